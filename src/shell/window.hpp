@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/url/url.hpp"
+#include "shell/geometry.hpp"
+#include "shell/result.hpp"
+
+namespace tuvir::shell {
+
+class Backend;
+
+// A remote page: an absolute URL as the URL parser serialises it.
+struct RemotePage {
+  std::string url;
+};
+
+// A page of the page store, as a URL relative to the local page origin ("index.html",
+// "pomodoro.html?m=25").
+struct LocalPage {
+  std::string relative_url;
+};
+
+using WindowContent = std::variant<RemotePage, LocalPage>;
+
+// Called before each navigation of the window's web view that is not a download (the first load,
+// link clicks, script navigations and the loads of embedded frames). false cancels it, and
+// nothing is opened anywhere else.
+using NavigationFilter = std::function<bool(const platform::Url& target)>;
+
+struct WindowOptions {
+  std::string label;
+  WindowContent content;
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool center = false;                      // centred on the screen
+  std::optional<LogicalPosition> position;  // top-left; neither: the desktop places it
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool focus = true;  // the window and its web view take the focus when built
+  bool shadow = true;
+  bool visible = true;
+  NavigationFilter navigation_filter;  // empty: every navigation proceeds
+};
+
+class WindowEvent {
+ public:
+  enum class Kind {
+    CloseRequested,  // the user asked to close it (close button, the desktop's close command)
+    Destroyed,
+    Focused,
+    Unfocused,
+  };
+
+  explicit WindowEvent(Kind kind, bool* close_prevented = nullptr)
+      : kind_(kind), close_prevented_(close_prevented) {}
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+
+  // For CloseRequested: the window stays open.
+  void prevent_close() const {
+    if (close_prevented_ != nullptr) *close_prevented_ = true;
+  }
+
+ private:
+  Kind kind_;
+  bool* close_prevented_;
+};
+
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+using WindowId = std::uint64_t;
+
+// A handle to one open window and its web view. Cheap to copy and usable from any thread: work
+// from another thread is carried to the main loop and waited for. Once the window is closed,
+// every operation fails.
+class Window {
+ public:
+  Window(std::shared_ptr<Backend> backend, WindowId id, std::string label)
+      : backend_(std::move(backend)), id_(id), label_(std::move(label)) {}
+
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] WindowId id() const { return id_; }
+
+  Result show() const;
+  Result hide() const;
+  // Really closes it (no close-request event); complete, with the label free, when it returns.
+  Result close() const;
+  Result set_focus() const;
+  Result unminimize() const;
+  [[nodiscard]] Expected<bool> is_minimized() const;
+  Result navigate(const platform::Url& url) const;
+  // The handler receives this window's events from now on, on the main thread.
+  Result on_window_event(WindowEventHandler handler) const;
+
+ private:
+  std::shared_ptr<Backend> backend_;
+  WindowId id_;
+  std::string label_;
+};
+
+}  // namespace tuvir::shell
