@@ -1,0 +1,46 @@
+#pragma once
+
+// The single-instance guard: a Unix-domain stream socket at a fixed path. The first instance
+// listens there; a later launch connects, writes its working directory, two NUL bytes and its
+// arguments joined by NUL bytes, and exits. The socket is the user's own: created with mode
+// 0600, and the peer's uid is checked on both sides.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tuvir::platform {
+
+// "/tmp/" + the identifier with every "." and "-" replaced by "_" + "_si.sock".
+[[nodiscard]] std::string single_instance_socket_path(std::string_view identifier);
+
+struct HandOver {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// The listening side of the first instance. Destroying it stops listening and removes the file.
+class SingleInstanceGuard {
+ public:
+  virtual ~SingleInstanceGuard() = default;
+  // Removes the socket file now (for exit paths that skip destructors).
+  virtual void remove_socket_file() = 0;
+};
+
+struct HandedOver {};  // a first instance runs and has the message: exit with status 0
+struct Unguarded {};   // the channel cannot be used: run without the guard
+
+using SingleInstanceOutcome =
+    std::variant<std::unique_ptr<SingleInstanceGuard>, HandedOver, Unguarded>;
+
+// Connects to `path`. A first instance of the same user accepts: the hand-over message is written
+// and HandedOver returned. Nobody there (no file, or a stale one): the file is replaced by a
+// listening socket and `on_hand_over` is called on a listener thread for every later launch whose
+// message is valid UTF-8, one at a time.
+[[nodiscard]] SingleInstanceOutcome acquire_single_instance(
+    const std::string& path, const HandOver& self, std::function<void(HandOver)> on_hand_over);
+
+}  // namespace tuvir::platform
