@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Whole-process benchmarks of the application next to the same page in a Chromium --app window,
+in one run on one private X server:
+
+  cold start: from exec to the first window's page painted (its background colour on screen);
+  memory:     total PSS of the process and all its children (the WebKit or Chromium processes)
+              once the page is painted and has settled.
+
+Run through bench/run.sh, which builds the release executable and makes the private session.
+Prints one line per figure and the ratios (application / Chromium)."""
+
+import ctypes
+import ctypes.util
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INK = (0x0E, 0x11, 0x16)  # the link-entry page's background
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+SETTLE = float(os.environ.get("BENCH_SETTLE", "3"))
+
+x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XGetImage.restype = ctypes.c_void_p
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x11.XGetPixel.restype = ctypes.c_ulong
+x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+x11.XDestroyImage = None
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+DISPLAY = x11.XOpenDisplay(None)
+ROOT_WINDOW = x11.XDefaultRootWindow(DISPLAY)
+
+
+def pixel(x, y):
+    image = x11.XGetImage(DISPLAY, ROOT_WINDOW, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+    if not image:
+        return None
+    value = x11.XGetPixel(image, 0, 0)
+    return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
+
+
+def window_of(pid_or_name, by_name):
+    args = ["xdotool", "search", "--onlyvisible"]
+    args += ["--name", pid_or_name] if by_name else ["--pid", str(pid_or_name)]
+    out = subprocess.run(args, capture_output=True, text=True).stdout.split()
+    return int(out[-1]) if out else None
+
+
+def geometry(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=") for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def painted(window):
+    x, y, w, h = geometry(window)
+    # A few points of the background away from the centred card.
+    points = [(x + 6, y + h // 2), (x + w - 6, y + h // 2), (x + w // 2, y + 6)]
+    return all(pixel(px, py) == INK for px, py in points)
+
+
+def tree(pid):
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        try:
+            with open(f"/proc/{p}/task/{p}/children") as f:
+                todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return pids
+
+
+def pss_kib(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def measure(command, env, find):
+    start = time.monotonic()
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = start + 60
+    window = None
+    while time.monotonic() < deadline:
+        window = window or find(proc.pid)
+        if window and painted(window):
+            break
+        time.sleep(0.005)
+    else:
+        os.killpg(proc.pid, 9)
+        raise RuntimeError(f"{command[0]}: no painted window within 60 s")
+    elapsed = time.monotonic() - start
+    time.sleep(SETTLE)
+    memory = pss_kib(proc.pid)
+    os.killpg(proc.pid, 15)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, 9)
+        proc.wait()
+    time.sleep(0.5)
+    return elapsed, memory
+
+
+def main():
+    app = sys.argv[1]
+    chromium = shutil.which("chromium")
+    env = dict(os.environ)
+    results = {"app": [], "chromium": []}
+    for _ in range(RUNS):
+        results["app"].append(measure([app], env, lambda pid: window_of("Тувир ОС — вход", True)))
+        if chromium:
+            profile = tempfile.mkdtemp(prefix="bench-chromium-")
+            page = "file://" + os.path.join(ROOT, "dist", "index.html")
+            command = [chromium, f"--app={page}", f"--user-data-dir={profile}", "--no-sandbox",
+                       "--no-first-run", "--disable-background-networking",
+                       "--disable-component-update", "--disable-sync", "--disable-quic",
+                       "--window-size=520,470"]
+            results["chromium"].append(measure(command, env,
+                                               lambda pid: window_of("Тувир ОС — вход", True)))
+            shutil.rmtree(profile, ignore_errors=True)
+
+    def report(name):
+        starts = [r[0] * 1000 for r in results[name]]
+        memory = [r[1] / 1024 for r in results[name]]
+        print(f"{name:9s} cold start to painted: median {statistics.median(starts):7.0f} ms "
+              f"(min {min(starts):.0f}); PSS: median {statistics.median(memory):6.1f} MiB")
+        return statistics.median(starts), statistics.median(memory)
+
+    app_start, app_mem = report("app")
+    if results["chromium"]:
+        ch_start, ch_mem = report("chromium")
+        print(f"ratio app/chromium: cold start {app_start / ch_start:.2f}, PSS {app_mem / ch_mem:.2f}")
+    else:
+        print("chromium not installed: no reference figures")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,238 @@
+"""Helpers for end-to-end tests of the real executable: the board-site fixture over HTTPS, the X
+server's view of the windows, the keyring, and the application's process.
+
+Run inside tests/e2e/support/isolated.sh (private /tmp, /etc/hosts and CA bundle, D-Bus session,
+gnome-keyring and Xvfb)."""
+
+import ctypes
+import ctypes.util
+import http.server
+import json
+import os
+import signal
+import ssl
+import subprocess
+import threading
+import time
+
+BOARD_HOST = "board.tuvir.test"
+IDENTIFIER = "ru.velmor.tuviros"
+SOCKET_PATH = "/tmp/ru_velmor_tuviros_si.sock"
+
+
+def wait_for(predicate, timeout=30.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+# --- the board site -------------------------------------------------------------------------
+
+class BoardSite:
+    """HTTPS servers on 127.0.0.1 (two ports) that answer every host name of the fixture and
+    record each request as (host header, path)."""
+
+    def __init__(self, work_dir, pages=None):
+        self.requests = []
+        self.pages = pages or {}
+        self.lock = threading.Lock()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(work_dir, "server.pem"),
+                                os.path.join(work_dir, "server.key"))
+        self.servers = []
+        for _ in range(2):
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self.servers.append(server)
+        self.port, self.other_port = (s.server_address[1] for s in self.servers)
+
+    def url(self, path, host=BOARD_HOST, port=None):
+        return f"https://{host}:{port or self.port}{path}"
+
+    def _handler(self):
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                host = self.headers.get("Host", "")
+                path = self.path.split("?", 1)[0]
+                with site.lock:
+                    site.requests.append((host, self.path))
+                body = site.pages.get(path)
+                if callable(body):
+                    body = body(self)
+                if body is None:
+                    self.send_response(404)
+                    self.end_headers()
+                    return
+                data = body.encode() if isinstance(body, str) else body
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        return Handler
+
+    def requested(self, path_prefix, host_prefix=None):
+        with self.lock:
+            return [r for r in self.requests
+                    if r[1].startswith(path_prefix)
+                    and (host_prefix is None or r[0].startswith(host_prefix))]
+
+    def hosts(self):
+        with self.lock:
+            return sorted({r[0] for r in self.requests})
+
+    def close(self):
+        for s in self.servers:
+            s.shutdown()
+
+
+# --- the keyring ----------------------------------------------------------------------------
+
+def store_link(link):
+    subprocess.run(["secret-tool", "store", "--label", "Тувир ОС", "service", IDENTIFIER,
+                    "account", "board_link"], input=link.encode(), check=True)
+
+
+def lookup_link():
+    out = subprocess.run(["secret-tool", "lookup", "service", IDENTIFIER, "account", "board_link"],
+                         capture_output=True)
+    return out.stdout.decode() if out.returncode == 0 else None
+
+
+# --- the X server ---------------------------------------------------------------------------
+
+def _x(*args):
+    out = subprocess.run(list(args), capture_output=True, text=True)
+    return out.stdout if out.returncode == 0 else ""
+
+
+def windows_named(name):
+    """Mapped top-level windows whose title is exactly `name`."""
+    ids = _x("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").split()
+    return [int(i) for i in ids]
+
+
+def app_windows(pid):
+    return [int(i) for i in _x("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split()]
+
+
+def geometry(window):
+    """(x, y, width, height) of the window as the X server has it."""
+    info = _x("xwininfo", "-id", str(window))
+    values = {}
+    for line in info.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            if line.startswith(key + ":"):
+                values[key] = int(line.split(":", 1)[1])
+    return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
+            values["Width"], values["Height"])
+
+
+def net_wm_state(window):
+    return _x("xprop", "-id", str(window), "_NET_WM_STATE")
+
+
+def motif_hints(window):
+    return _x("xprop", "-id", str(window), "_MOTIF_WM_HINTS")
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window):
+    """Sends WM_DELETE_WINDOW, as a window manager does for the close button."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, False, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+# --- the application ------------------------------------------------------------------------
+
+class App:
+    def __init__(self, executable, env=None):
+        self.executable = executable
+        environment = dict(os.environ)
+        environment.update(env or {})
+        self.env = environment
+        self.proc = subprocess.Popen([executable], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def launch_again(self, *args, timeout=30):
+        """A later launch; returns its exit status and how many windows it had."""
+        second = subprocess.run([self.executable, *args], env=self.env, capture_output=True,
+                                timeout=timeout)
+        return second.returncode
+
+    def wait(self, timeout=30):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the application did not exit")
+
+    def stderr(self):
+        return self.proc.stderr.read().decode(errors="replace") if not self.running() else ""
+
+    def stop(self):
+        if self.running():
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+
+def web_processes(pid):
+    """The WebKit child processes of the application."""
+    out = _x("ps", "-o", "pid=,comm=", "--ppid", str(pid))
+    return [line.split()[1] for line in out.splitlines() if "WebKit" in line]
+
+
+def print_json(event, **fields):
+    print(json.dumps({"event": event, **fields}), flush=True)

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a command in a mount namespace of its own, inside a private desktop session:
+#   - a private /tmp (the single-instance socket and the X sockets are the test's alone),
+#   - /etc/hosts with the board-site fixture's names on 127.0.0.1,
+#   - the system CA bundle plus the fixture's test CA, so WebKit trusts the fixture's HTTPS.
+# The machine's files are not changed. Needs root (or user namespaces).
+#
+#   isolated.sh <work-dir> -- command [args...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$1; shift
+[ "$1" = "--" ] && shift
+
+if [ -z "${TUVIR_ISOLATED:-}" ]; then
+  mkdir -p "$work"
+  bash "$here/make-test-ca.sh" "$work" >/dev/null
+  {
+    echo "127.0.0.1 localhost"
+    for h in board.tuvir.test sub.board.tuvir.test tuvir.test other.test; do echo "127.0.0.1 $h"; done
+    echo "::1 localhost ip6-localhost"
+  } >"$work/hosts"
+  cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/ca-bundle.crt"
+  export TUVIR_ISOLATED=1
+  exec unshare -m --propagation private -- "$0" "$work" -- "$@"
+fi
+
+mount --bind "$work/hosts" /etc/hosts
+mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+exec "$here/../../support/desktop-session.sh" -- "$@"
