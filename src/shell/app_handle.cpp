@@ -1,5 +1,7 @@
 #include "shell/app_handle.hpp"
 
+#include <cstdlib>
+
 namespace tuvir::shell {
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
@@ -10,7 +12,8 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
 
 std::vector<Window> AppHandle::windows() const {
   std::vector<Window> out;
-  for (auto& ref : backend_->list_windows()) out.emplace_back(backend_, ref.id, std::move(ref.label));
+  for (auto& ref : backend_->list_windows())
+    out.emplace_back(backend_, ref.id, std::move(ref.label));
   return out;
 }
 
@@ -54,9 +57,14 @@ Result AppHandle::build_tray(TrayOptions options) const {
   return backend_->build_tray(std::move(options));
 }
 
-Result AppHandle::exit(int code) const { return backend_->request_exit(code); }
+Result AppHandle::exit(int code) const {
+  return backend_->request_exit(code);
+}
 
-void AppHandle::cleanup_and_exit(int status) const { backend_->cleanup_and_exit(status); }
+void AppHandle::cleanup_and_exit(int status) const {
+  backend_->cleanup_and_exit(status);
+  std::abort();
+}
 
 Result AppHandle::run_on_main(std::function<void()> task) const {
   return backend_->run_on_main(std::move(task));
@@ -66,14 +74,28 @@ void AppHandle::run_after(std::chrono::milliseconds delay, std::function<void()>
   backend_->run_after(delay, std::move(task));
 }
 
-void AppHandle::spawn(std::function<void()> task) const { backend_->spawn(std::move(task)); }
+void AppHandle::spawn(std::function<void()> task) const {
+  backend_->spawn(std::move(task));
+}
 
-Result Window::show() const { return backend_->show_window(id_); }
-Result Window::hide() const { return backend_->hide_window(id_); }
-Result Window::close() const { return backend_->close_window(id_); }
-Result Window::set_focus() const { return backend_->focus_window(id_); }
-Result Window::unminimize() const { return backend_->unminimize_window(id_); }
-Expected<bool> Window::is_minimized() const { return backend_->is_window_minimized(id_); }
+Result Window::show() const {
+  return backend_->show_window(id_);
+}
+Result Window::hide() const {
+  return backend_->hide_window(id_);
+}
+Result Window::close() const {
+  return backend_->close_window(id_);
+}
+Result Window::set_focus() const {
+  return backend_->focus_window(id_);
+}
+Result Window::unminimize() const {
+  return backend_->unminimize_window(id_);
+}
+Expected<bool> Window::is_minimized() const {
+  return backend_->is_window_minimized(id_);
+}
 Result Window::navigate(const platform::Url& url) const {
   return backend_->navigate_window(id_, std::string(url.href()));
 }

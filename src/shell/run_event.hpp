@@ -15,7 +15,8 @@ struct ReadyEvent {};
 // closed; with a code it was asked for (AppHandle::exit).
 class ExitRequestedEvent {
  public:
-  ExitRequestedEvent(std::optional<int> code, bool* prevented) : code_(code), prevented_(prevented) {}
+  ExitRequestedEvent(std::optional<int> code, bool* prevented)
+      : code_(code), prevented_(prevented) {}
   [[nodiscard]] std::optional<int> code() const { return code_; }
   // The exit does not happen and the event loop goes on.
   void prevent_exit() const { *prevented_ = true; }

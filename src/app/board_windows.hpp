@@ -1,0 +1,38 @@
+#pragma once
+
+// The board window "main" (the board site at the user's link, kept on the link's host) and the
+// link-entry window "setup" (the embedded page where the link is pasted).
+
+#include <string>
+#include <string_view>
+
+#include "platform/url/url.hpp"
+#include "shell/app_handle.hpp"
+
+namespace tuvir::app {
+
+inline constexpr std::string_view MAIN_LABEL = "main";
+inline constexpr std::string_view SETUP_LABEL = "setup";
+
+[[nodiscard]] shell::WindowOptions main_window_options(const platform::Url& link,
+                                                       std::string kept_host);
+[[nodiscard]] shell::WindowOptions setup_window_options();
+
+// Shows the board window if one is open and not minimized (it keeps its page); otherwise builds
+// it on `link`, then closes the link-entry window.
+shell::Result open_main_window(const shell::AppHandle& app, std::string_view link);
+// Replaces any link-entry window with a new one.
+shell::Result show_login_window(const shell::AppHandle& app);
+// Forgets the link, closes both windows and opens a new link-entry window.
+shell::Result relink_board(const shell::AppHandle& app);
+// The board window on the stored link, else the link-entry window; errors are dropped.
+void show_board_or_login(const shell::AppHandle& app);
+// The same at start, falling back to the link-entry window when the board cannot be opened.
+void show_board_or_login_at_start(const shell::AppHandle& app);
+
+// The board window stays on the host of its link: any scheme or port, no other host.
+[[nodiscard]] bool is_board_navigation(std::string_view kept_host, const platform::Url& target);
+// The user's close hides the board window instead of closing it.
+void on_main_window_event(const shell::Window& main, const shell::WindowEvent& event);
+
+}  // namespace tuvir::app

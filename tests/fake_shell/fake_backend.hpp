@@ -1,0 +1,105 @@
+#pragma once
+
+// A recording shell backend for unit tests of the application logic: windows, menus and the tray
+// are plain records; every operation is logged; failures can be injected per operation.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+#include "shell/backend.hpp"
+
+namespace tuvir::testing {
+
+class FakeBackend final : public shell::Backend {
+ public:
+  struct FakeWindow {
+    shell::WindowId id = 0;
+    shell::WindowOptions options;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    std::string current_url;  // the content, then each navigation
+    shell::WindowEventHandler handler;
+  };
+
+  struct FakeMenuItem {
+    std::string id;  // empty for a separator
+    std::string label;
+    bool enabled = true;
+    bool separator = false;
+  };
+
+  static std::shared_ptr<FakeBackend> make() { return std::make_shared<FakeBackend>(); }
+  [[nodiscard]] shell::AppHandle handle() { return shell::AppHandle(shared_from_this()); }
+
+  // --- what the tests look at ---
+  std::vector<std::string> log;               // "build main", "close setup", "show main", ...
+  std::map<std::string, FakeWindow> windows;  // open windows by label
+  std::vector<shell::WindowOptions> builds;   // every successful build, in order
+  std::vector<FakeMenuItem> menu_items;       // by handle - 1
+  std::vector<std::vector<shell::MenuItemId>> menus;
+  std::optional<shell::TrayOptions> tray;
+  std::vector<int> exit_requests;
+  std::vector<std::function<void()>> spawned;  // detached tasks, not run
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+
+  // --- failure injection and desktop state ---
+  std::set<std::string> fail_build;  // labels whose build fails
+  bool fail_is_minimized = false;
+  bool fail_menu_item = false;
+  bool fail_separator = false;
+  bool fail_menu = false;
+  bool fail_image = false;
+  bool fail_tray = false;
+  bool fail_exit = false;
+  shell::Expected<std::optional<shell::Monitor>> monitor = std::optional<shell::Monitor>();
+
+  // The user's close request; returns true when the window closed.
+  bool user_close(const std::string& label);
+  void minimize(const std::string& label) { windows.at(label).minimized = true; }
+  [[nodiscard]] bool is_open(const std::string& label) const { return windows.contains(label); }
+  [[nodiscard]] const FakeWindow& window(const std::string& label) const {
+    return windows.at(label);
+  }
+  void clear_log() { log.clear(); }
+
+  // --- shell::Backend ---
+  std::optional<shell::WindowRef> find_window(std::string_view label) override;
+  std::vector<shell::WindowRef> list_windows() override;
+  shell::Expected<shell::WindowRef> build_window(shell::WindowOptions options) override;
+  shell::Result show_window(shell::WindowId id) override;
+  shell::Result hide_window(shell::WindowId id) override;
+  shell::Result close_window(shell::WindowId id) override;
+  shell::Result focus_window(shell::WindowId id) override;
+  shell::Result unminimize_window(shell::WindowId id) override;
+  shell::Expected<bool> is_window_minimized(shell::WindowId id) override;
+  shell::Result navigate_window(shell::WindowId id, std::string url) override;
+  shell::Result set_window_event_handler(shell::WindowId id,
+                                         shell::WindowEventHandler handler) override;
+  shell::Expected<std::optional<shell::Monitor>> primary_monitor() override { return monitor; }
+  shell::Expected<shell::MenuItemId> make_menu_item(std::string id, std::string label,
+                                                    bool enabled) override;
+  shell::Expected<shell::MenuItemId> make_separator() override;
+  shell::Result set_menu_item_enabled(shell::MenuItemId item, bool enabled) override;
+  shell::Expected<shell::MenuId> make_menu(std::vector<shell::MenuItemId> entries) override;
+  shell::Expected<shell::Image> image_from_png(std::span<const std::uint8_t> png) override;
+  shell::Result build_tray(shell::TrayOptions options) override;
+  shell::Result request_exit(int code) override;
+  [[noreturn]] void cleanup_and_exit(int status) override;
+  shell::Result run_on_main(std::function<void()> task) override;
+  void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void spawn(std::function<void()> task) override;
+
+ private:
+  FakeWindow* by_id(shell::WindowId id);
+  shell::WindowId next_id_ = 1;
+};
+
+}  // namespace tuvir::testing

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session of its own: a new D-Bus session bus, an
+# unlocked gnome-keyring (Secret Service) and an Xvfb display. Nothing of the machine's own
+# session is used; everything ends with the command.
+#
+#   desktop-session.sh [--no-x] [--no-keyring] [--screen WxHxD] -- command [args...]
+#
+# HOME should be a private folder (ctest gives each test one): the keyring lives under it.
+set -euo pipefail
+
+want_x=1 want_keyring=1 screen=1920x1080x24
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-x) want_x=0 ;;
+    --no-keyring) want_keyring=0 ;;
+    --screen) screen=$2; shift ;;
+    --inner) inner=1 ;;
+    --) shift; break ;;
+    *) echo "desktop-session: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ $# -gt 0 ] || { echo "desktop-session: no command" >&2; exit 2; }
+
+if [ -z "${inner:-}" ]; then
+  args=()
+  [ $want_x -eq 0 ] && args+=(--no-x)
+  [ $want_keyring -eq 0 ] && args+=(--no-keyring)
+  exec dbus-run-session -- "$0" --inner "${args[@]}" --screen "$screen" -- "$@"
+fi
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "${made_runtime:-}" ] && rm -rf "$made_runtime"
+}
+trap cleanup EXIT
+
+made_runtime=$(mktemp -d /tmp/tuvir-run.XXXXXX)
+export XDG_RUNTIME_DIR=$made_runtime
+chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}"
+
+if [ $want_keyring -eq 1 ]; then
+  # --unlock reads the login keyring's password from stdin and creates the keyring if missing.
+  out=$(printf 'tuvir-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)
+  eval "$(printf '%s\n' "$out" | sed -n 's/^\([A-Z_]*\)=\(.*\)$/export \1="\2"/p')"
+  pid=$(printf '%s\n' "$out" | sed -n 's/^GNOME_KEYRING_PID=//p')
+  [ -n "$pid" ] && pids+=("$pid")
+  # Wait until the Secret Service answers on the bus.
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q 'boolean true' && break
+    sleep 0.1
+  done
+fi
+
+if [ $want_x -eq 1 ]; then
+  fifo=$(mktemp -u /tmp/tuvir-xvfb.XXXXXX)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp +extension RANDR 3>"$fifo" 2>/dev/null &
+  pids+=($!)
+  read -r display <"$fifo"
+  rm -f "$fifo"
+  export DISPLAY=":$display"
+  unset WAYLAND_DISPLAY
+fi
+
+"$@"

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include "app/tray_menu.hpp"
+#include "app_fixture.hpp"
+
+namespace tuvir::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TrayMenuTest : public AppTest {
+ protected:
+  void click(const std::string& id) { app::on_tray_menu_event(app, shell::MenuEvent{id}); }
+
+  [[nodiscard]] const FakeBackend::FakeMenuItem& item(const std::string& id) const {
+    for (const auto& it : shell->menu_items) {
+      if (it.id == id) return it;
+    }
+    throw std::runtime_error("no menu item " + id);
+  }
+
+  void open_stickers(std::initializer_list<const char*> labels) {
+    for (const char* label : labels) {
+      shell::WindowOptions options;
+      options.label = label;
+      options.content = shell::LocalPage{"sticky.html"};
+      ASSERT_TRUE(app.build_window(options));
+    }
+  }
+};
+
+TEST_F(TrayMenuTest, SetupBuildsTheMenuExactly) {
+  ASSERT_TRUE(app::setup_app(app));
+
+  ASSERT_EQ(shell->menus.size(), 1u);
+  std::vector<std::string> shown;
+  for (auto handle : shell->menus[0]) {
+    const auto& entry = shell->menu_items.at(handle - 1);
+    shown.push_back(entry.separator ? "---"
+                                    : entry.id + "|" + entry.label + (entry.enabled ? "" : "|off"));
+  }
+  EXPECT_THAT(
+      shown,
+      ElementsAre("open|Открыть доску", "---", "f25|🍅 Фокус 25 минут", "f45|🍅 Фокус 45 минут",
+                  "f90|🍅 Фокус 90 минут", "fstop|⏹ Остановить таймер|off", "---",
+                  "nhide|🙈 Скрыть уведомления сейчас", "ntoggle|🔔 Уведомления: вкл / выкл",
+                  "relink|Сменить ссылку доски…", "quit|Выйти из Тувир ОС"));
+
+  // The byte lengths catch look-alike characters (three dots for "…", a variation selector).
+  const std::pair<const char*, std::size_t> bytes[] = {
+      {"open", 25},  {"f25", 29},     {"f45", 29},    {"f90", 29},  {"fstop", 37},
+      {"nhide", 53}, {"ntoggle", 46}, {"relink", 41}, {"quit", 31},
+  };
+  for (const auto& [id, size] : bytes) EXPECT_EQ(item(id).label.size(), size) << id;
+
+  ASSERT_TRUE(shell->tray);
+  EXPECT_TRUE(shell->tray->menu_on_left_click);
+  EXPECT_EQ(shell->tray->menu.handle(), 1u);
+  EXPECT_TRUE(shell->tray->on_menu_event);
+  ASSERT_TRUE(app::stop_item());
+  EXPECT_EQ(shell->menu_items.at(app::stop_item()->handle() - 1).id, "fstop");
+  EXPECT_EQ(shell->spawned.size(), 1u) << "the feed starts once";
+}
+
+TEST_F(TrayMenuTest, SetupOpensTheFirstWindow) {
+  ASSERT_TRUE(app::setup_app(app));
+  EXPECT_THAT(shell->log, ElementsAre("build setup"));
+
+  SetUp();
+  shell = FakeBackend::make();
+  app = shell->handle();
+  stored_link("https://board.example.ru/?u=1&sig=2");
+  ASSERT_TRUE(app::setup_app(app));
+  EXPECT_THAT(shell->log, ElementsAre("build main"));
+}
+
+TEST_F(TrayMenuTest, SetupFailsOnEachBrokenStep) {
+  const std::pair<const char*, bool FakeBackend::*> steps[] = {
+      {"menu item", &FakeBackend::fail_menu_item}, {"separator", &FakeBackend::fail_separator},
+      {"menu", &FakeBackend::fail_menu},           {"icon picture", &FakeBackend::fail_image},
+      {"tray icon", &FakeBackend::fail_tray},
+  };
+  for (const auto& [name, flag] : steps) {
+    SCOPED_TRACE(name);
+    shell = FakeBackend::make();
+    app = shell->handle();
+    (*shell).*flag = true;
+    EXPECT_FALSE(app::setup_app(app));
+    EXPECT_THAT(shell->log, IsEmpty()) << "no window opens";
+    EXPECT_THAT(shell->spawned, IsEmpty()) << "the feed does not start";
+  }
+}
+
+TEST_F(TrayMenuTest, PomodoroPosition) {
+  using Monitor = shell::Monitor;
+  struct Case {
+    const char* name;
+    shell::Expected<std::optional<Monitor>> monitor;
+    double x, y;
+  };
+  const Case cases[] = {
+      {"retina", std::optional<Monitor>(Monitor{2880, 1800, 2.0}), 1178, 44},
+      {"full hd", std::optional<Monitor>(Monitor{1920, 1080, 1.0}), 1658, 44},
+      {"fractional scale", std::optional<Monitor>(Monitor{2560, 1440, 1.25}), 1786, 44},
+      {"no monitor", std::optional<Monitor>(), 60, 48},
+      {"query failed", shell::error("no display"), 60, 48},
+  };
+  for (const auto& c : cases) {
+    auto position = app::pomodoro_position(c.monitor);
+    EXPECT_DOUBLE_EQ(position.x, c.x) << c.name;
+    EXPECT_DOUBLE_EQ(position.y, c.y) << c.name;
+  }
+}
+
+TEST_F(TrayMenuTest, FocusItemsOpenTheWidgetAndEnableStop) {
+  ASSERT_TRUE(app::setup_app(app));
+  shell->monitor = std::optional<shell::Monitor>(shell::Monitor{2880, 1800, 2.0});
+  click("f25");
+  ASSERT_TRUE(shell->is_open("pomodoro"));
+  EXPECT_TRUE(item("fstop").enabled);
+
+  const auto& options = shell->window("pomodoro").options;
+  EXPECT_EQ(std::get<shell::LocalPage>(options.content).relative_url, "pomodoro.html?m=25");
+  EXPECT_EQ(options.title, "");
+  EXPECT_EQ(options.inner_size.width, 238);
+  EXPECT_EQ(options.inner_size.height, 96);
+  ASSERT_TRUE(options.position);
+  EXPECT_EQ(options.position->x, 1178);
+  EXPECT_EQ(options.position->y, 44);
+  EXPECT_FALSE(options.center);
+  EXPECT_FALSE(options.resizable);
+  EXPECT_FALSE(options.decorations);
+  EXPECT_TRUE(options.always_on_top);
+  EXPECT_FALSE(options.focus);
+  EXPECT_FALSE(options.shadow);
+  EXPECT_TRUE(options.visible);
+
+  shell->clear_log();
+  click("f45");
+  EXPECT_THAT(shell->log, ElementsAre("close pomodoro", "build pomodoro"));
+  EXPECT_EQ(std::get<shell::LocalPage>(shell->window("pomodoro").options.content).relative_url,
+            "pomodoro.html?m=45");
+  EXPECT_EQ(shell->window("pomodoro").options.position->x, 1178);
+  EXPECT_TRUE(item("fstop").enabled);
+
+  click("f90");
+  EXPECT_EQ(std::get<shell::LocalPage>(shell->window("pomodoro").options.content).relative_url,
+            "pomodoro.html?m=90");
+}
+
+TEST_F(TrayMenuTest, StopClosesTheWidgetAndGreysItself) {
+  ASSERT_TRUE(app::setup_app(app));
+  click("f25");
+  shell->clear_log();
+  click("fstop");
+  EXPECT_THAT(shell->log, ElementsAre("close pomodoro"));
+  EXPECT_FALSE(item("fstop").enabled);
+
+  click("f25");
+  ASSERT_TRUE(shell->user_close("pomodoro"));
+  EXPECT_TRUE(item("fstop").enabled) << "the item is not tied to the window";
+  shell->clear_log();
+  click("fstop");
+  EXPECT_THAT(shell->log, IsEmpty());
+  EXPECT_FALSE(item("fstop").enabled);
+}
+
+TEST_F(TrayMenuTest, FocusItemsWorkWhenTheWidgetCannotBeBuilt) {
+  ASSERT_TRUE(app::setup_app(app));
+  shell->fail_build.insert("pomodoro");
+  click("f25");
+  EXPECT_FALSE(shell->is_open("pomodoro"));
+  EXPECT_TRUE(item("fstop").enabled);
+}
+
+TEST_F(TrayMenuTest, HideClosesEveryStickerAndOnlyStickers) {
+  ASSERT_TRUE(app::setup_app(app));
+  open_stickers(
+      {"sticky-", "sticky-18867251edfa0000", "sticky-x", "sticky", "Sticky-1", "stickyx"});
+  click("nhide");
+  EXPECT_FALSE(shell->is_open("sticky-"));
+  EXPECT_FALSE(shell->is_open("sticky-18867251edfa0000"));
+  EXPECT_FALSE(shell->is_open("sticky-x"));
+  EXPECT_TRUE(shell->is_open("sticky"));
+  EXPECT_TRUE(shell->is_open("Sticky-1"));
+  EXPECT_TRUE(shell->is_open("stickyx"));
+  EXPECT_TRUE(shell->is_open("setup"));
+  EXPECT_TRUE(app::NOTIFY_ENABLED);
+}
+
+TEST_F(TrayMenuTest, ToggleTurnsStickersOffAndOn) {
+  ASSERT_TRUE(app::setup_app(app));
+  open_stickers({"sticky-1", "sticky-2"});
+  click("ntoggle");
+  EXPECT_FALSE(app::NOTIFY_ENABLED);
+  EXPECT_FALSE(shell->is_open("sticky-1"));
+  EXPECT_FALSE(shell->is_open("sticky-2"));
+
+  open_stickers({"sticky-3"});
+  click("ntoggle");
+  EXPECT_TRUE(app::NOTIFY_ENABLED);
+  EXPECT_TRUE(shell->is_open("sticky-3")) << "turning on closes nothing";
+}
+
+TEST_F(TrayMenuTest, OpenShowsTheBoardOrLinkEntry) {
+  ASSERT_TRUE(app::setup_app(app));
+  ASSERT_TRUE(shell->user_close("setup"));
+  shell->clear_log();
+  click("open");
+  EXPECT_THAT(shell->log, ElementsAre("build setup"));
+
+  stored_link("https://board.example.ru/?u=1&sig=2");
+  app::testing::reset_board_link_store(store);
+  shell->fail_build.insert("main");
+  shell->clear_log();
+  click("open");
+  EXPECT_THAT(shell->log, ElementsAre("build-failed main")) << "no fallback to link entry";
+}
+
+TEST_F(TrayMenuTest, RelinkAndQuit) {
+  stored_link("https://board.example.ru/?u=1&sig=2");
+  ASSERT_TRUE(app::setup_app(app));
+  click("relink");
+  EXPECT_FALSE(shell->is_open("main"));
+  EXPECT_TRUE(shell->is_open("setup"));
+  EXPECT_EQ(AppTest::item(), "");
+
+  click("quit");
+  EXPECT_THAT(shell->exit_requests, ElementsAre(0));
+}
+
+TEST_F(TrayMenuTest, UnknownIdsDoNothing) {
+  ASSERT_TRUE(app::setup_app(app));
+  shell->clear_log();
+  for (const char* id : {"Open", "f30", "", "quit ", "FSTOP", "relink\n"}) click(id);
+  EXPECT_THAT(shell->log, IsEmpty());
+  EXPECT_THAT(shell->exit_requests, IsEmpty());
+  EXPECT_TRUE(app::NOTIFY_ENABLED);
+}
+
+}  // namespace
+}  // namespace tuvir::testing
