@@ -27,13 +27,13 @@ class Url {
   [[nodiscard]] std::string_view hostname() const;  // the serialised host, "" when it has none
   [[nodiscard]] std::string_view port() const;      // "" for none or the scheme's default
   [[nodiscard]] std::string_view pathname() const;
-  [[nodiscard]] std::string_view search() const;    // "?query", "" when the query is null or empty
-  [[nodiscard]] std::string_view hash() const;      // "#fragment", "" when null or empty
-  [[nodiscard]] std::string origin() const;         // "null" for opaque origins
+  [[nodiscard]] std::string_view search() const;  // "?query", "" when the query is null or empty
+  [[nodiscard]] std::string_view hash() const;    // "#fragment", "" when null or empty
+  [[nodiscard]] std::string origin() const;       // "null" for opaque origins
 
   // The record's components where the getters lose a distinction.
-  [[nodiscard]] std::string_view scheme() const;    // "https", without ":"
-  [[nodiscard]] bool has_host() const;              // host is not null
+  [[nodiscard]] std::string_view scheme() const;                   // "https", without ":"
+  [[nodiscard]] bool has_host() const;                             // host is not null
   [[nodiscard]] std::optional<std::string_view> query() const;     // without "?"; nullopt if null
   [[nodiscard]] std::optional<std::string_view> fragment() const;  // without "#"; nullopt if null
   [[nodiscard]] std::optional<std::uint16_t> port_number() const;
@@ -48,14 +48,14 @@ class Url {
 
   // The serialisation and the offsets of its components, so that a URL is one buffer.
   std::string href_;
-  std::uint32_t scheme_end_ = 0;     // index of ":" after the scheme
+  std::uint32_t scheme_end_ = 0;  // index of ":" after the scheme
   std::uint32_t username_end_ = 0;
   std::uint32_t host_start_ = 0;
   std::uint32_t host_end_ = 0;
-  std::uint32_t port_end_ = 0;       // == host_end_ when there is no port
+  std::uint32_t port_end_ = 0;  // == host_end_ when there is no port
   std::uint32_t pathname_start_ = 0;
-  std::uint32_t search_start_ = 0;   // index of "?" or pathname end
-  std::uint32_t hash_start_ = 0;     // index of "#" or href size
+  std::uint32_t search_start_ = 0;  // index of "?" or pathname end
+  std::uint32_t hash_start_ = 0;    // index of "#" or href size
   std::optional<std::uint16_t> port_;
   bool has_host_ = false;
   bool has_query_ = false;

@@ -1,0 +1,1 @@
+#include "platform/url/url_pattern.hpp"
