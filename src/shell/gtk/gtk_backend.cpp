@@ -1,0 +1,339 @@
+#include "shell/gtk/gtk_backend.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <variant>
+
+#include "shell/page_serving.hpp"
+
+namespace tuvir::shell::gtk {
+namespace {
+
+constexpr const char* kWindowGone = "окно уже закрыто";
+
+template <class F>
+void guarded(const char* what, F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed\n", what);
+  }
+}
+
+GObjectPtr<GdkPixbuf> make_icon(const context::RgbaIcon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < 4ull * icon.width * icon.height) {
+    return {};
+  }
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), 4ull * icon.width * icon.height);
+  return GObjectPtr<GdkPixbuf>(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(4 * icon.width)));
+}
+
+gboolean on_stop_signal(gpointer backend) {
+  static_cast<void>(static_cast<GtkBackend*>(backend)->request_exit(0));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend(context::AppContext context, Builder builder)
+    : context_(std::move(context)), builder_(std::move(builder)) {}
+
+GtkBackend::~GtkBackend() = default;
+
+Result GtkBackend::start() {
+  // Windows that place themselves need X11; on a Wayland session this is XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return error(std::string("не удалось подключиться к дисплею X11 (DISPLAY=") +
+                 (display != nullptr ? display : "не задан") + ")");
+  }
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
+  web_ = std::make_unique<WebContext>(context_.pages);
+  content_.reset(webkit_user_content_manager_new());
+  for (std::string_view script : context_.global_scripts) {
+    const std::string text(script);
+    g_autoptr(WebKitUserScript) user_script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
+  }
+  if (context_.default_window_icon) icon_ = make_icon(*context_.default_window_icon);
+  tray_ = std::make_unique<Tray>();
+  g_unix_signal_add(SIGINT, on_stop_signal, this);
+  g_unix_signal_add(SIGTERM, on_stop_signal, this);
+  return {};
+}
+
+void GtkBackend::run(RunEventHandler on_event) {
+  on_event_ = std::move(on_event);
+  // Queued now, so it runs once the loop turns.
+  static_cast<void>(main_.post([this] { on_ready(); }));
+  if (!quitting_) g_main_loop_run(loop_.get());
+  main_.close();
+  emit(ExitEvent{});
+  finish(exit_status_);
+}
+
+void GtkBackend::on_ready() {
+  const AppHandle app(shared_from_this());
+  context_.pages.setup();
+  if (builder_.setup) {
+    Result result = error("the setup hook threw");
+    guarded("setup hook", [&] { result = builder_.setup(app); });
+    if (!result) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   result.error().c_str());
+      cleanup_and_exit(101);
+    }
+  }
+  emit(ReadyEvent{});
+}
+
+void GtkBackend::emit(const RunEvent& event) {
+  if (!on_event_) return;
+  const AppHandle app(shared_from_this());
+  guarded("run event handler", [&] { on_event_(app, event); });
+}
+
+void GtkBackend::raise_exit_request(std::optional<int> code) {
+  if (quitting_) return;
+  bool prevented = false;
+  emit(ExitRequestedEvent(code, &prevented));
+  if (prevented) return;
+  quitting_ = true;
+  exit_status_ = code.value_or(0);
+  g_main_loop_quit(loop_.get());
+}
+
+void GtkBackend::finish(int status) {
+  if (guard_) guard_->remove_socket_file();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still wait on the main loop: static destruction must not run under them.
+  std::_Exit(status);
+}
+
+// Windows.
+
+template <class F>
+auto GtkBackend::with_window(WindowId id, F fn) -> std::invoke_result_t<F&, WebWindow&> {
+  return main_.call([this, id, &fn]() -> std::invoke_result_t<F&, WebWindow&> {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return error(kWindowGone);
+    return fn(*it->second);
+  });
+}
+
+std::optional<WindowRef> GtkBackend::find_window(std::string_view label) {
+  auto found = main_.call([&]() -> Expected<std::optional<WindowRef>> {
+    for (const auto& [id, window] : windows_) {
+      if (window->label() == label) return WindowRef{id, window->label()};
+    }
+    return std::nullopt;
+  });
+  return found ? *found : std::nullopt;
+}
+
+std::vector<WindowRef> GtkBackend::list_windows() {
+  auto listed = main_.call([&]() -> Expected<std::vector<WindowRef>> {
+    std::vector<WindowRef> out;
+    for (const auto& [id, window] : windows_) out.push_back({id, window->label()});
+    return out;
+  });
+  return listed ? std::move(*listed) : std::vector<WindowRef>{};
+}
+
+Expected<WindowRef> GtkBackend::build_window(WindowOptions options) {
+  return main_.call([&] { return build_on_main(std::move(options)); });
+}
+
+WebKitWebView* GtkBackend::live_local_view() const {
+  for (const auto& [id, window] : windows_) {
+    if (window->is_local()) return window->view();
+  }
+  return nullptr;
+}
+
+Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
+  for (const auto& [id, window] : windows_) {
+    if (window->label() == options.label) {
+      return error("окно «" + options.label + "» уже открыто");
+    }
+  }
+  const bool local = std::holds_alternative<LocalPage>(options.content);
+  const std::string address =
+      local ? local_page_address(std::get<LocalPage>(options.content).relative_url)
+            : std::get<RemotePage>(options.content).url;
+  // Our pages share one web process; the board's stays apart from them.
+  const ViewSetup setup{.context = web_->get(),
+                        .related = local ? live_local_view() : nullptr,
+                        .content = content_.get(),
+                        .software_drawn = local,
+                        .icon = icon_.get()};
+  const WindowId id = next_id_++;
+  WindowHost& host = *this;
+  auto window = std::make_unique<WebWindow>(id, options, address, setup, host);
+  WindowRef ref{id, window->label()};
+  windows_.emplace(id, std::move(window));
+  return ref;
+}
+
+Result GtkBackend::close_window(WindowId id) {
+  return main_.call([&] { return close_on_main(id); });
+}
+
+void GtkBackend::close_by_user(WindowId id) {
+  static_cast<void>(close_on_main(id));
+}
+
+Result GtkBackend::close_on_main(WindowId id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return error(kWindowGone);
+  // Out of the registry first, so the label is free even for the Destroyed handler.
+  std::unique_ptr<WebWindow> window = std::move(it->second);
+  windows_.erase(it);
+  WindowEventHandler handler = window->take_event_handler();
+  window.reset();
+  if (handler) {
+    guarded("window event handler", [&] { handler(WindowEvent(WindowEvent::Kind::Destroyed)); });
+  }
+  check_window_count();
+  return {};
+}
+
+void GtkBackend::check_window_count() {
+  if (!windows_.empty()) return;
+  // From the loop, and only if no window was built in the meantime.
+  static_cast<void>(main_.post([this] {
+    if (windows_.empty()) raise_exit_request(std::nullopt);
+  }));
+}
+
+Result GtkBackend::show_window(WindowId id) {
+  return with_window(id, [](WebWindow& w) -> Result {
+    w.show();
+    return {};
+  });
+}
+
+Result GtkBackend::hide_window(WindowId id) {
+  return with_window(id, [](WebWindow& w) -> Result {
+    w.hide();
+    return {};
+  });
+}
+
+Result GtkBackend::focus_window(WindowId id) {
+  return with_window(id, [](WebWindow& w) -> Result {
+    w.focus();
+    return {};
+  });
+}
+
+Result GtkBackend::unminimize_window(WindowId id) {
+  return with_window(id, [](WebWindow& w) -> Result {
+    w.unminimize();
+    return {};
+  });
+}
+
+Expected<bool> GtkBackend::is_window_minimized(WindowId id) {
+  return with_window(id, [](WebWindow& w) -> Expected<bool> { return w.is_minimized(); });
+}
+
+Result GtkBackend::navigate_window(WindowId id, std::string url) {
+  return with_window(id, [&](WebWindow& w) -> Result {
+    w.navigate(url);
+    return {};
+  });
+}
+
+Result GtkBackend::set_window_event_handler(WindowId id, WindowEventHandler handler) {
+  return with_window(id, [&](WebWindow& w) -> Result {
+    w.set_event_handler(std::move(handler));
+    return {};
+  });
+}
+
+Expected<std::optional<Monitor>> GtkBackend::primary_monitor() {
+  return main_.call([]() -> Expected<std::optional<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return Monitor{.width = static_cast<std::uint32_t>(geometry.width * scale),
+                   .height = static_cast<std::uint32_t>(geometry.height * scale),
+                   .scale_factor = static_cast<double>(scale)};
+  });
+}
+
+// Menus and the tray.
+
+Expected<MenuItemId> GtkBackend::make_menu_item(std::string id, std::string label, bool enabled) {
+  return main_.call(
+      [&] { return tray_->make_menu_item(std::move(id), std::move(label), enabled); });
+}
+
+Expected<MenuItemId> GtkBackend::make_separator() {
+  return main_.call([&] { return tray_->make_separator(); });
+}
+
+Result GtkBackend::set_menu_item_enabled(MenuItemId item, bool enabled) {
+  return main_.call([&] { return tray_->set_menu_item_enabled(item, enabled); });
+}
+
+Expected<MenuId> GtkBackend::make_menu(std::vector<MenuItemId> entries) {
+  return main_.call([&] { return tray_->make_menu(std::move(entries)); });
+}
+
+Expected<Image> GtkBackend::image_from_png(std::span<const std::uint8_t> png) {
+  return main_.call([&] { return Tray::image_from_png(png); });
+}
+
+Result GtkBackend::build_tray(TrayOptions options) {
+  return main_.call(
+      [&] { return tray_->build_tray(std::move(options), AppHandle(shared_from_this())); });
+}
+
+// The run.
+
+Result GtkBackend::request_exit(int code) {
+  if (!main_.post([this, code] { raise_exit_request(code); })) return error(kLoopGone);
+  return {};
+}
+
+void GtkBackend::cleanup_and_exit(int status) {
+  main_.close();
+  finish(status);
+}
+
+Result GtkBackend::run_on_main(std::function<void()> task) {
+  if (main_.is_main()) {
+    guarded("main-thread task", task);
+    return {};
+  }
+  if (!main_.post(std::move(task))) return error(kLoopGone);
+  return {};
+}
+
+void GtkBackend::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  main_.post_after(delay, std::move(task));
+}
+
+void GtkBackend::spawn(std::function<void()> task) {
+  std::thread([task = std::move(task)] { guarded("worker task", task); }).detach();
+}
+
+}  // namespace tuvir::shell::gtk

@@ -1,0 +1,81 @@
+#pragma once
+
+// One window of the shell: a GtkWindow holding a WebKitWebView.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/result.hpp"
+#include "shell/window.hpp"
+
+namespace tuvir::shell::gtk {
+
+// What a window needs of the registry that holds it.
+class WindowHost {
+ public:
+  // The user's close request went unprevented: the window is to go.
+  virtual void close_by_user(WindowId id) = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
+
+// How the web view is made.
+struct ViewSetup {
+  WebKitWebContext* context = nullptr;
+  // A live view whose web process the new one shares; none gives it a process of its own.
+  WebKitWebView* related = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool software_drawn = false;
+  GdkPixbuf* icon = nullptr;
+};
+
+class WebWindow {
+ public:
+  // Builds the window from every field of `options` and starts loading `address`. The window is
+  // shown when the options ask for it.
+  WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
+            const ViewSetup& setup, WindowHost& host);
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  [[nodiscard]] WindowId id() const { return id_; }
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] bool is_local() const { return local_; }
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
+
+  void set_event_handler(WindowEventHandler handler) { handler_ = std::move(handler); }
+  [[nodiscard]] WindowEventHandler take_event_handler() { return std::move(handler_); }
+
+  void show();
+  void hide();
+  void focus();
+  void unminimize();
+  [[nodiscard]] bool is_minimized() const;
+  void navigate(const std::string& url);
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+
+  void emit(WindowEvent::Kind kind);
+
+  WindowId id_;
+  std::string label_;
+  bool local_;
+  bool focus_on_build_;
+  NavigationFilter filter_;
+  WindowEventHandler handler_;
+  WindowHost& host_;
+  GObjectPtr<GtkWidget> window_;
+  WebKitWebView* view_ = nullptr;  // owned by window_
+};
+
+}  // namespace tuvir::shell::gtk
