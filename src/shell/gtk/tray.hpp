@@ -2,6 +2,11 @@
 
 // Menus and the tray icon on StatusNotifierItem (libayatana-appindicator) with GtkMenu.
 // Main thread only: the backend carries calls from other threads here.
+//
+// The library exports neither `ItemIsMenu` nor an `Activate` method, so a host's left click
+// (Activate) fails and hosts open the menu instead: the menu opens on a left click whatever
+// `menu_on_left_click` says. With no StatusNotifierWatcher on the bus the library falls back to
+// an XEmbed tray icon, which pops the menu up on either click.
 
 #include <cstdint>
 #include <memory>
@@ -17,16 +22,20 @@ namespace tuvir::shell::gtk {
 
 class Tray {
  public:
-  Tray();
+  // `indicator_id` names the icon on the bus and its picture's file.
+  explicit Tray(std::string indicator_id = "tuvir-os");
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
+  // The label is shown as given: an "_" stays an "_". No item has a keyboard shortcut.
   Expected<MenuItemId> make_menu_item(std::string id, std::string label, bool enabled);
   Expected<MenuItemId> make_separator();
   Result set_menu_item_enabled(MenuItemId item, bool enabled);
+  // An item belongs to one menu at most.
   Expected<MenuId> make_menu(std::vector<MenuItemId> entries);
-  // Clicks reach options.on_menu_event with `app`.
+  // Once per process. Clicks on enabled items reach options.on_menu_event with `app`, on the
+  // main thread. The tray holds the backend behind `app` weakly, since the backend owns it.
   Result build_tray(TrayOptions options, AppHandle app);
 
   [[nodiscard]] static Expected<Image> image_from_png(std::span<const std::uint8_t> png);

@@ -1,0 +1,27 @@
+#pragma once
+
+// The tray library takes its picture as a file found through an icon search path: the icon is
+// written into a folder of our own, readable by the user's panel only.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace tuvir::shell::gtk {
+
+struct IconFile {
+  std::filesystem::path folder;  // the icon search path to hand to the tray library
+  std::string name;              // the icon's name there (the file is `name` + ".png")
+};
+
+// Writes `png` as `<folder>/<name>.png`, replacing any older file atomically. The folder is
+// $XDG_RUNTIME_DIR/<name> (mode 0700), or a fresh private temp folder when that variable is unset
+// or unusable.
+[[nodiscard]] Expected<IconFile> write_icon_file(std::string_view name,
+                                                 std::span<const std::uint8_t> png);
+
+}  // namespace tuvir::shell::gtk
