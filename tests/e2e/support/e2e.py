@@ -101,14 +101,18 @@ class BoardSite:
 # --- the keyring ----------------------------------------------------------------------------
 
 def store_link(link):
+    """Stores the board link item from outside the application (text or raw bytes)."""
+    data = link if isinstance(link, bytes) else link.encode()
     subprocess.run(["secret-tool", "store", "--label", "Тувир ОС", "service", IDENTIFIER,
-                    "account", "board_link"], input=link.encode(), check=True)
+                    "account", "board_link"], input=data, check=True)
 
 
-def lookup_link():
+def lookup_link(raw=False):
     out = subprocess.run(["secret-tool", "lookup", "service", IDENTIFIER, "account", "board_link"],
                          capture_output=True)
-    return out.stdout.decode() if out.returncode == 0 else None
+    if out.returncode != 0:
+        return None
+    return out.stdout if raw else out.stdout.decode()
 
 
 # --- the X server ---------------------------------------------------------------------------

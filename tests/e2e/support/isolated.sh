@@ -20,7 +20,7 @@ if [ -z "${TUVIR_ISOLATED:-}" ]; then
     echo "::1 localhost ip6-localhost"
   } >"$work/hosts"
   cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/ca-bundle.crt"
-  export TUVIR_ISOLATED=1
+  export TUVIR_ISOLATED=1 TUVIR_E2E_WORK=$work
   exec unshare -m --propagation private -- "$0" "$work" -- "$@"
 fi
 

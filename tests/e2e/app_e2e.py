@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of the real executable, each in its own isolated session
+(tests/e2e/support/isolated.sh). Usage: app_e2e.py <executable> <tray-host> <scenario>."""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import e2e  # noqa: E402
+from e2e import wait_for  # noqa: E402
+
+EXE, TRAY_HOST, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
+WORK = os.environ["TUVIR_E2E_WORK"]
+
+
+def fake_browser():
+    """An xdg-open (and open) on PATH that only records that it was called."""
+    bin_dir = tempfile.mkdtemp(prefix="fake-bin-")
+    log = os.path.join(bin_dir, "calls")
+    for name in ("xdg-open", "open"):
+        path = os.path.join(bin_dir, name)
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\necho \"$0 $*\" >> {log}\n")
+        os.chmod(path, 0o755)
+    return {"PATH": bin_dir + ":" + os.environ["PATH"]}, log
+
+
+class TrayHost:
+    """The test panel: owns the StatusNotifierWatcher and reads and clicks the menu."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([TRAY_HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, bufsize=1)
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                self.events.put(json.loads(line))
+            except ValueError:
+                pass
+
+    def next(self, kind, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"tray host: no {kind} event")
+            try:
+                event = self.events.get(timeout=left)
+            except queue.Empty:
+                continue
+            if event.get("event") == kind:
+                return event
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def layout(self):
+        self.send("layout")
+        return self.next("layout")["items"]
+
+    def click(self, label):
+        self.send(f"click {label}")
+        self.next("clicked")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+
+
+def board_pages(site):
+    other = site.other_port
+    return {
+        "/b": f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title>
+<style>body{{margin:0}} a{{position:fixed;top:0;bottom:0;width:50vw}}</style></head><body>
+<a id="away" style="left:0" href="https://tuvir.test:{site.port}/parent">away</a>
+<a id="port" style="right:0" href="https://board.tuvir.test:{other}/second?u=1">port</a>
+<iframe src="https://sub.board.tuvir.test:{site.port}/frame" style="display:none"></iframe>
+<script>window.open("https://other.test:{site.port}/popup");</script>
+</body></html>""",
+        "/second": f"""<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<iframe src="https://other.test:{site.port}/frame2"></iframe>
+<script>setTimeout(() => {{ location.href = "https://other.test:{site.port}/evil"; }}, 300);</script>
+second</body></html>""",
+        "/parent": "parent", "/frame": "frame", "/popup": "popup", "/frame2": "frame2",
+        "/evil": "evil",
+    }
+
+
+def one_window(app):
+    return wait_for(lambda: (lambda w: w[0] if len(w) == 1 else None)(e2e.app_windows(app.pid)),
+                    what="exactly one window of the application")
+
+
+def click_at(window, fx, fy):
+    x, y, w, h = e2e.geometry(window)
+    subprocess.run(["xdotool", "mousemove", str(x + int(w * fx)), str(y + int(h * fy)),
+                    "click", "1"], check=True)
+
+
+# --- scenarios -------------------------------------------------------------------------------
+
+def scenario_single_instance():
+    """First window, staying alive without windows, the second launch, the socket file."""
+    app = e2e.App(EXE)
+    try:
+        setup = wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link-entry window")
+        assert os.path.exists(e2e.SOCKET_PATH)
+        assert oct(os.stat(e2e.SOCKET_PATH).st_mode & 0o777) == "0o600"
+        assert e2e.geometry(setup[0])[2:] == (520, 470), e2e.geometry(setup[0])
+
+        e2e.request_close(setup[0])
+        wait_for(lambda: not e2e.app_windows(app.pid), what="link-entry window closed")
+        time.sleep(1)
+        assert app.running(), "closing the last window must not end the application"
+
+        assert app.launch_again("--some", "args") == 0
+        wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="window after second launch")
+        assert len(e2e.app_windows(app.pid)) == 1
+    finally:
+        app.stop()
+    assert not os.path.exists(e2e.SOCKET_PATH), "the socket file is removed at exit"
+
+
+def scenario_stale_socket():
+    """A socket file left by a killed instance is taken over."""
+    app = e2e.App(EXE)
+    wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="first instance")
+    os.killpg(app.pid, 9)
+    app.proc.wait()
+    assert os.path.exists(e2e.SOCKET_PATH), "a killed instance leaves its socket file"
+    again = e2e.App(EXE)
+    try:
+        wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="the next launch's window")
+        assert again.running()
+    finally:
+        again.stop()
+
+
+def scenario_board():
+    """The board opens from the stored link, stays on its host, hides on close and comes back
+    on the same page; the link survives a restart."""
+    site = e2e.BoardSite(WORK)
+    site.pages.update(board_pages(site))
+    link = site.url("/b?u=7&sig=abc")
+    e2e.store_link(f"  {link}\n")
+    env, browser_log = fake_browser()
+    app = e2e.App(EXE, env)
+    try:
+        window = one_window(app)
+        wait_for(lambda: site.requested("/b"), what="board page")
+        time.sleep(2)  # the frame and the popup would load by now
+        assert e2e.geometry(window)[2:] == (1280, 860), e2e.geometry(window)
+        assert not site.requested("/frame"), "a frame on a subdomain is refused"
+        assert not site.requested("/popup"), "a new window is refused"
+
+        click_at(window, 0.25, 0.5)  # a link to the parent domain
+        time.sleep(1.5)
+        assert not site.requested("/parent")
+
+        click_at(window, 0.75, 0.5)  # the same host on another port passes
+        wait_for(lambda: site.requested("/second"), what="navigation to another port")
+        time.sleep(2)
+        assert not site.requested("/frame2") and not site.requested("/evil")
+        assert len(e2e.app_windows(app.pid)) == 1, "nothing opened anywhere else"
+        assert not os.path.exists(browser_log), "no browser was started"
+
+        e2e.request_close(window)
+        wait_for(lambda: not e2e.app_windows(app.pid), what="board hidden")
+        assert app.running()
+        assert app.launch_again() == 0
+        wait_for(lambda: e2e.app_windows(app.pid) == [window], what="the same board window back")
+        time.sleep(1)
+        assert len(site.requested("/second")) == 1, "shown again without a reload"
+        assert sorted(h.split(":")[0] for h in site.hosts()) == ["board.tuvir.test"] * len(
+            site.hosts()), site.hosts()
+    finally:
+        app.stop()
+
+    app = e2e.App(EXE, env)
+    try:
+        one_window(app)
+        wait_for(lambda: len(site.requested("/b")) == 2, what="board after restart")
+    finally:
+        app.stop()
+        site.close()
+    assert e2e.lookup_link() == f"  {link}\n", "the item keeps the link exactly"
+
+
+def scenario_bad_links():
+    """Stored items that are no usable link open the link entry, and are left as they are."""
+    for stored in (b"   \n", b"not a link at all", b"https://board.tuvir.test/\xff?u=1&sig=2"):
+        e2e.store_link(stored)
+        app = e2e.App(EXE)
+        try:
+            wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what=f"link entry for {stored!r}")
+            assert app.launch_again() == 0
+            time.sleep(1)
+            assert len(e2e.app_windows(app.pid)) == 1
+        finally:
+            app.stop()
+        assert e2e.lookup_link(raw=True) == stored
+
+
+def scenario_tray():
+    """The menu as a panel sees it, the focus timer, relink and quit."""
+    host = TrayHost()
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
+    e2e.store_link(site.url("/b?u=1&sig=2"))
+    app = e2e.App(EXE)
+    try:
+        host.next("item")
+        items = host.next("layout")["items"]
+        shown = [("---" if i["type"] == "separator" else i["label"] + ("" if i["enabled"] else " (off)"))
+                 for i in items if i.get("visible", True)]
+        assert shown == ["Открыть доску", "---", "🍅 Фокус 25 минут", "🍅 Фокус 45 минут",
+                         "🍅 Фокус 90 минут", "⏹ Остановить таймер (off)", "---",
+                         "🙈 Скрыть уведомления сейчас", "🔔 Уведомления: вкл / выкл",
+                         "Сменить ссылку доски…", "Выйти из Тувир ОС"], shown
+        wait_for(lambda: site.requested("/b"), what="board at start")
+
+        host.click("🍅 Фокус 25 минут")
+        widget = wait_for(lambda: [w for w in e2e.app_windows(app.pid)
+                                   if e2e.geometry(w)[2:] == (238, 96)], what="focus widget")[0]
+        assert e2e.geometry(widget)[:2] == (1920 - 262, 44), e2e.geometry(widget)
+        assert "_NET_WM_STATE_ABOVE" in e2e.net_wm_state(widget), e2e.net_wm_state(widget)
+        fstop = [i for i in host.layout() if i.get("label") == "⏹ Остановить таймер"][0]
+        assert fstop["enabled"]
+
+        host.click("🍅 Фокус 45 минут")
+        time.sleep(1)
+        widgets = [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (238, 96)]
+        assert len(widgets) == 1, "the new widget replaces the old"
+
+        host.click("⏹ Остановить таймер")
+        wait_for(lambda: not [w for w in e2e.app_windows(app.pid)
+                              if e2e.geometry(w)[2:] == (238, 96)], what="widget closed")
+        fstop = [i for i in host.layout() if i.get("label") == "⏹ Остановить таймер"][0]
+        assert not fstop["enabled"]
+
+        host.click("Сменить ссылку доски…")
+        wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry after relink")
+        assert len(e2e.app_windows(app.pid)) == 1, "the board is closed"
+        assert e2e.lookup_link() == "", "the link is written empty"
+
+        host.click("Выйти из Тувир ОС")
+        assert app.wait() == 0
+        assert not os.path.exists(e2e.SOCKET_PATH)
+    finally:
+        app.stop()
+        host.close()
+        site.close()
+
+
+if __name__ == "__main__":
+    globals()["scenario_" + SCENARIO]()
+    print(f"{SCENARIO}: passed")
