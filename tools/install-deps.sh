@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time
   dbus dbus-x11 gnome-keyring xdg-utils gnome-session-canberra sound-theme-freedesktop
+  fonts-noto-color-emoji
   # tests: X server, X tools, secret tool, HTTPS fixture, URL reference (Node.js)
   xvfb xauth x11-utils xdotool libsecret-tools openssl python3 nodejs at-spi2-core
 )
