@@ -172,6 +172,24 @@ class Clicks(TrayTest):
         self.assertEqual(self.clicked_id(), "open")
 
 
+class LatePanel(TrayTest):
+    def setUp(self):
+        pass
+
+    def test_a_panel_that_starts_later_gets_the_item(self):
+        # The tray is built while no watcher is on the bus, as when the panel starts last.
+        self.probe_proc = self.start([PROBE])
+        self.probe = Lines(self.probe_proc, "probe")
+        self.probe.wait_for(lambda l: l.get("ready"), "ready line")
+        self.host_proc = self.start([HOST])
+        self.host = Lines(self.host_proc, "host")
+        self.host.event("ready")
+        self.assertEqual(self.host.event("item")["Id"], "tuvir-os")
+        self.assertEqual(len(self.host.event("layout")["items"]), len(MENU))
+        self.click(LABEL["quit"])
+        self.assertEqual(self.clicked_id(), "quit")
+
+
 class PlainLabels(TrayTest):
     probe_args = ["--label-with-underscore"]
 
