@@ -65,6 +65,11 @@ class Probe:
 
         return wait_until(reply, f"reply to {cmd}")
 
+    def send_last(self, cmd, **fields):
+        """For a command after which the process ends: its reply may never come."""
+        self.proc.stdin.write(json.dumps({"cmd": cmd, **fields}) + "\n")
+        self.proc.stdin.flush()
+
     def eval(self, label, js):
         count = len(self.events("script", label=label))
         self.send("eval", label=label, js=js)
@@ -97,6 +102,8 @@ class Probe:
         if self.proc.poll() is None:
             self.proc.terminate()
         self.proc.wait(WAIT)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
 
 
 def geometry(xid):
@@ -181,8 +188,9 @@ PAGES_A = {
                "<iframe src='http://127.0.0.1:PORT_A/inner-ok'></iframe>"
                "<iframe src='http://127.0.0.1:PORT_B/inner-refused'></iframe>",
     "/popup": f"<!DOCTYPE html><title>popup</title><button {BIG} "
-              "onclick=\"window.open('http://127.0.0.1:PORT_A/opened')\">open</button>",
+              "onclick=\"document.title='clicked';window.open('http://127.0.0.1:PORT_A/opened')\">open</button>",
     "/blank": f"<!DOCTYPE html><title>blank</title><a {BIG} target=_blank "
+              "onclick=\"document.title='clicked'\" "
               "href='http://127.0.0.1:PORT_A/blank-target'>go</a>",
 }
 
@@ -226,12 +234,13 @@ class WindowsTest(unittest.TestCase):
         self.assertTrue(int(hints[0], 0) & 2 and int(hints[2], 0) == 0, hints)
 
     def test_focus_on_build(self):
+        # Xvfb has no window manager to hand out the focus: check what a window manager is told.
+        # A user time of 0 asks it not to activate the window when mapped.
+        user_time = lambda xid: xprop(xid, "_NET_WM_USER_TIME").split("=")[-1].strip()
         first = self.probe.build_loaded(label="first", x=0, y=0, w=200, h=100)
-        focused = lambda: subprocess.run(["xdotool", "getwindowfocus"], capture_output=True,
-                                         text=True).stdout.strip()
-        wait_until(lambda: focused() == str(first), "focus on the first window")
-        self.probe.build_loaded(label="quiet", x=300, y=0, w=200, h=100, focus=False)
-        self.assertEqual(focused(), str(first))
+        quiet = self.probe.build_loaded(label="quiet", x=300, y=0, w=200, h=100, focus=False)
+        self.assertNotEqual(user_time(first), "0")
+        self.assertEqual(user_time(quiet), "0")
 
     def test_registry_lookup_list_and_close(self):
         self.probe.build_loaded(label="keep")
@@ -268,10 +277,11 @@ class ExitTest(unittest.TestCase):
     def test_last_window_closed_raises_exit_request_without_code(self):
         probe = Probe()
         probe.build_loaded(label="only")
-        probe.send("close", label="only")
+        probe.send_last("close", label="only")
         self.assertEqual(probe.proc.wait(WAIT), 0)
         self.assertEqual(probe.events("exit_requested")[0]["code"], None)
         self.assertTrue(probe.events("exit"))
+        probe.close()
 
     def test_prevented_exit_keeps_running_until_exit_with_code(self):
         probe = Probe()
@@ -281,16 +291,18 @@ class ExitTest(unittest.TestCase):
         probe.wait_event("exit_requested", code=None)
         self.assertEqual(probe.send("list")["labels"], [])
         probe.send("prevent_exit", on=False)
-        probe.send("exit", code=3)
+        probe.send_last("exit", code=3)
         self.assertEqual(probe.proc.wait(WAIT), 3)
         self.assertTrue(probe.events("exit_requested", code=3))
         self.assertTrue(probe.events("exit"))
+        probe.close()
 
     def test_sigterm_exits_with_zero(self):
         probe = Probe()
         probe.proc.terminate()
         self.assertEqual(probe.proc.wait(WAIT), 0)
         self.assertTrue(probe.events("exit_requested", code=0))
+        probe.close()
 
 
 class NavigationTest(unittest.TestCase):
@@ -338,11 +350,12 @@ class NavigationTest(unittest.TestCase):
         self.assertEqual(self.b.paths, [])
 
     def test_new_windows_are_refused(self):
+        self.probe.send("prevent_exit", on=True)  # each case closes the only window
         for path, target in (("/popup", "/opened"), ("/blank", "/blank-target")):
             with self.subTest(path):
                 self.open(path, label=path)
                 self.click()
-                # The click has been handled once the page answers a script after it.
+                wait_until(lambda: self.probe.eval(path, "document.title") == "clicked", "click")
                 self.assertEqual(self.probe.eval(path, "location.pathname"), path)
                 time.sleep(1)  # a new window, if one were made, would load by now
                 self.assertNotIn(target, self.a.paths)

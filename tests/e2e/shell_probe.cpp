@@ -84,15 +84,16 @@ void watch_window(const std::string& label) {
   GtkWidget* window = toplevel_titled(label);
   if (window == nullptr) return;
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new Watch{label},
-                        [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(on_load_changed), new Watch{label},
+      [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags{});
 }
 
 json window_facts(const std::string& label) {
   GtkWidget* window = toplevel_titled(label);
   if (window == nullptr || !gtk_widget_get_realized(window)) return json{};
-  return {{"xid", static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(window))) }};
+  return {
+      {"xid", static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(window)))}};
 }
 
 shell::WindowOptions options_from(const json& c) {
@@ -117,8 +118,7 @@ shell::WindowOptions options_from(const json& c) {
     std::set<std::string> hosts = c["allow_hosts"];
     std::string label = o.label;
     o.navigation_filter = [hosts, label](const tuvir::platform::Url& target) {
-      const bool allowed =
-          target.scheme() == "tuvir" || hosts.contains(std::string(target.host()));
+      const bool allowed = target.scheme() == "tuvir" || hosts.contains(std::string(target.host()));
       say({{"event", "nav"}, {"label", label}, {"url", target.href()}, {"allowed", allowed}});
       return allowed;
     };
@@ -284,7 +284,8 @@ int main(int argc, char** argv) {
     if (const auto* request = std::get_if<shell::ExitRequestedEvent>(&event)) {
       json line{{"event", "exit_requested"}, {"code", nullptr}};
       if (request->code()) line["code"] = *request->code();
-      if (prevent_exit) request->prevent_exit();
+      // As the application does: only the request without a code is refused.
+      if (prevent_exit && !request->code()) request->prevent_exit();
       say(line);
     }
     if (std::holds_alternative<shell::ExitEvent>(event)) say({{"event", "exit"}});
