@@ -68,9 +68,10 @@ class TrayHost:
         self.send("layout")
         return self.next("layout")["items"]
 
-    def click(self, label):
+    def click(self, label, answered=True):
         self.send(f"click {label}")
-        self.next("clicked")
+        if answered:
+            self.next("clicked")
 
     def close(self):
         if self.proc.poll() is None:
@@ -215,6 +216,7 @@ def scenario_bad_links():
 def scenario_tray():
     """The menu as a panel sees it, the focus timer, relink and quit."""
     host = TrayHost()
+    host.next("ready")
     site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
     e2e.store_link(site.url("/b?u=1&sig=2"))
     app = e2e.App(EXE)
@@ -253,7 +255,7 @@ def scenario_tray():
         assert len(e2e.app_windows(app.pid)) == 1, "the board is closed"
         assert e2e.lookup_link() == "", "the link is written empty"
 
-        host.click("Выйти из Тувир ОС")
+        host.click("Выйти из Тувир ОС", answered=False)  # the item's process is gone
         assert app.wait() == 0
         assert not os.path.exists(e2e.SOCKET_PATH)
     finally:

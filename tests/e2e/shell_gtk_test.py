@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""The GTK shell backend against a real X server: windows, the registry, the user's close, the
+exit request, the navigation filter and web processes. Runs the shell probe given as argv[1]."""
+
+import ctypes
+import http.server
+import json
+import os
+import queue
+import re
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+PROBE = None
+WAIT = 30  # seconds; generous for a loaded CI machine
+
+
+def wait_until(predicate, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Probe:
+    """One shell probe process: commands in, JSON lines out."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([PROBE, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait_event("ready")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(json.loads(line))
+
+    def events(self, kind=None, **fields):
+        with self.lock:
+            return [l for l in self.lines if l.get("event") and (kind is None or l["event"] == kind)
+                    and all(l.get(k) == v for k, v in fields.items())]
+
+    def wait_event(self, kind, **fields):
+        return wait_until(lambda: self.events(kind, **fields), f"event {kind} {fields}")[-1]
+
+    def send(self, cmd, **fields):
+        with self.lock:
+            before = sum(1 for l in self.lines if "reply" in l)
+        self.proc.stdin.write(json.dumps({"cmd": cmd, **fields}) + "\n")
+        self.proc.stdin.flush()
+
+        def reply():
+            with self.lock:
+                replies = [l for l in self.lines if "reply" in l]
+            return replies[before] if len(replies) > before else None
+
+        return wait_until(reply, f"reply to {cmd}")
+
+    def send_last(self, cmd, **fields):
+        """For a command after which the process ends: its reply may never come."""
+        self.proc.stdin.write(json.dumps({"cmd": cmd, **fields}) + "\n")
+        self.proc.stdin.flush()
+
+    def eval(self, label, js):
+        count = len(self.events("script", label=label))
+        self.send("eval", label=label, js=js)
+        wait_until(lambda: len(self.events("script", label=label)) > count, "script result")
+        return self.events("script", label=label)[-1].get("value")
+
+    def build_loaded(self, **options):
+        """Builds a window and waits until its page has loaded; gives its X window id."""
+        count = len(self.events("loaded", label=options["label"]))
+        reply = self.send("build", **options)
+        assert reply["ok"], reply
+        wait_until(lambda: len(self.events("loaded", label=options["label"])) > count, "load")
+        return self.send("facts", label=options["label"])["facts"].get("xid")
+
+    def web_processes(self):
+        count = 0
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            if ppid == self.proc.pid and comm.startswith("WebKitWebProces"):
+                count += 1
+        return count
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(WAIT)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
+def geometry(xid):
+    out = subprocess.run(["xwininfo", "-id", str(xid)], capture_output=True, text=True).stdout
+    field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height"))
+
+
+def xprop(xid, prop):
+    return subprocess.run(["xprop", "-id", str(xid), prop], capture_output=True, text=True).stdout
+
+
+def send_close_request(xid):
+    """A real WM_DELETE_WINDOW client message, as a window manager sends for the close button."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = xid
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, xid, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+class Site:
+    """A plain-HTTP server on 127.0.0.1 that records the paths asked for."""
+
+    def __init__(self, pages):
+        self.paths = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.paths.append(self.path)
+                body = pages.get(self.path.split("?")[0], "<!DOCTYPE html><title>x</title>ok")
+                body = body.replace("PORT_A", str(Site.port_a)).replace("PORT_B", str(Site.port_b))
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+# Pages of server A. Each link or button covers the whole page, so a click anywhere hits it.
+BIG = "style='position:fixed;inset:0;display:block;margin:0'"
+PAGES_A = {
+    "/link": f"<!DOCTYPE html><title>link</title><a id=a {BIG} href='http://localhost:PORT_B/target'>go</a>",
+    "/frames": "<!DOCTYPE html><title>frames</title>"
+               "<iframe src='http://127.0.0.1:PORT_A/inner-ok'></iframe>"
+               "<iframe src='http://127.0.0.1:PORT_B/inner-refused'></iframe>",
+    "/popup": f"<!DOCTYPE html><title>popup</title><button {BIG} "
+              "onclick=\"document.title='clicked';window.open('http://127.0.0.1:PORT_A/opened')\">open</button>",
+    "/blank": f"<!DOCTYPE html><title>blank</title><a {BIG} target=_blank "
+              "onclick=\"document.title='clicked'\" "
+              "href='http://127.0.0.1:PORT_A/blank-target'>go</a>",
+}
+
+
+class WindowsTest(unittest.TestCase):
+    def setUp(self):
+        self.probe = Probe()
+
+    def tearDown(self):
+        self.probe.close()
+
+    def test_local_page_comes_from_the_store_with_the_global_script(self):
+        self.probe.build_loaded(label="a", local="index.html")
+        self.assertEqual(self.probe.events("loaded", label="a")[-1]["uri"], "tuvir://localhost")
+        self.assertEqual(self.probe.eval("a", "document.title"), "Тувир ОС — вход")
+        self.assertEqual(self.probe.eval("a", "typeof window.tuvirProbe"), "string")
+        self.probe.build_loaded(label="s", local="sticky.html?type=note&text=%D0%B0")
+        self.assertEqual(self.probe.eval("s", "location.pathname + location.search"),
+                         "/sticky.html?type=note&text=%D0%B0")
+
+    def test_geometry_stacking_and_decorations(self):
+        cases = [
+            # label, options, expected (x, y, width, height)
+            ("placed", dict(x=100, y=120, w=300, h=200), (100, 120, 300, 200)),
+            ("centred", dict(center=True, w=400, h=200), ((1920 - 400) // 2, (1080 - 200) // 2,
+                                                         400, 200)),
+            ("fixed", dict(x=10, y=20, w=250, h=150, resizable=False), (10, 20, 250, 150)),
+        ]
+        for label, options, expected in cases:
+            with self.subTest(label):
+                xid = self.probe.build_loaded(label=label, **options)
+                wait_until(lambda: geometry(xid) == expected, f"{label} at {expected}", timeout=10)
+        plain = self.probe.send("facts", label="placed")["facts"]["xid"]
+        self.assertNotIn("_NET_WM_STATE_ABOVE", xprop(plain, "_NET_WM_STATE"))
+
+        xid = self.probe.build_loaded(label="widget", x=5, y=5, w=120, h=80, above=True,
+                                      decorations=False)
+        self.assertIn("_NET_WM_STATE_ABOVE", xprop(xid, "_NET_WM_STATE"))
+        # Motif hints: flags with MWM_HINTS_DECORATIONS (2) set, decorations 0.
+        hints = re.findall(r"0x[0-9a-f]+|\d+", xprop(xid, "_MOTIF_WM_HINTS").split("=")[-1])
+        self.assertTrue(int(hints[0], 0) & 2 and int(hints[2], 0) == 0, hints)
+
+    def test_focus_on_build(self):
+        # Xvfb has no window manager to hand out the focus: check what a window manager is told.
+        # A user time of 0 asks it not to activate the window when mapped.
+        user_time = lambda xid: xprop(xid, "_NET_WM_USER_TIME").split("=")[-1].strip()
+        first = self.probe.build_loaded(label="first", x=0, y=0, w=200, h=100)
+        quiet = self.probe.build_loaded(label="quiet", x=300, y=0, w=200, h=100, focus=False)
+        self.assertNotEqual(user_time(first), "0")
+        self.assertEqual(user_time(quiet), "0")
+
+    def test_registry_lookup_list_and_close(self):
+        self.probe.build_loaded(label="keep")
+        self.probe.build_loaded(label="one")
+        self.assertFalse(self.probe.send("build", label="one")["ok"])
+        self.assertTrue(self.probe.send("find", label="one")["found"])
+        self.assertCountEqual(self.probe.send("list")["labels"], ["keep", "one"])
+        self.assertTrue(self.probe.send("close", label="one")["ok"])
+        # Complete when close returns: the label is free at once.
+        self.assertFalse(self.probe.send("find", label="one")["found"])
+        self.assertTrue(self.probe.send("build", label="one")["ok"])
+        self.assertCountEqual(self.probe.send("list")["labels"], ["keep", "one"])
+        self.assertFalse(self.probe.events("close_requested"))
+        self.assertFalse(self.probe.events("exit_requested"))
+
+    def test_user_close_with_and_without_prevent(self):
+        self.probe.build_loaded(label="keep")
+        for prevent in (True, False):
+            with self.subTest(prevent=prevent):
+                label = f"closing-{prevent}"
+                xid = self.probe.build_loaded(label=label, prevent_close=prevent)
+                send_close_request(xid)
+                self.probe.wait_event("close_requested", label=label)
+                if prevent:
+                    time.sleep(0.5)  # give a wrong close the chance to happen
+                    self.assertTrue(self.probe.send("find", label=label)["found"])
+                    self.assertFalse(self.probe.events("destroyed", label=label))
+                else:
+                    self.probe.wait_event("destroyed", label=label)
+                    self.assertFalse(self.probe.send("find", label=label)["found"])
+
+
+class ExitTest(unittest.TestCase):
+    def test_last_window_closed_raises_exit_request_without_code(self):
+        probe = Probe()
+        probe.build_loaded(label="only")
+        probe.send_last("close", label="only")
+        self.assertEqual(probe.proc.wait(WAIT), 0)
+        self.assertEqual(probe.events("exit_requested")[0]["code"], None)
+        self.assertTrue(probe.events("exit"))
+        probe.close()
+
+    def test_prevented_exit_keeps_running_until_exit_with_code(self):
+        probe = Probe()
+        probe.send("prevent_exit", on=True)
+        xid = probe.build_loaded(label="only")
+        send_close_request(xid)
+        probe.wait_event("exit_requested", code=None)
+        self.assertEqual(probe.send("list")["labels"], [])
+        probe.send("prevent_exit", on=False)
+        probe.send_last("exit", code=3)
+        self.assertEqual(probe.proc.wait(WAIT), 3)
+        self.assertTrue(probe.events("exit_requested", code=3))
+        self.assertTrue(probe.events("exit"))
+        probe.close()
+
+    def test_sigterm_exits_with_zero(self):
+        probe = Probe()
+        probe.proc.terminate()
+        self.assertEqual(probe.proc.wait(WAIT), 0)
+        self.assertTrue(probe.events("exit_requested", code=0))
+        probe.close()
+
+
+class NavigationTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.a = Site(PAGES_A)
+        cls.b = Site({})
+        Site.port_a, Site.port_b = cls.a.port, cls.b.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.a.stop()
+        cls.b.stop()
+
+    def setUp(self):
+        self.a.paths.clear()
+        self.b.paths.clear()
+        self.probe = Probe()
+
+    def tearDown(self):
+        self.probe.close()
+
+    def open(self, path, label="board"):
+        url = f"http://127.0.0.1:{self.a.port}{path}"
+        self.probe.build_loaded(label=label, remote=url, x=0, y=0, w=400, h=300,
+                                allow_hosts=[f"127.0.0.1:{self.a.port}"])
+
+    def click(self):
+        subprocess.run(["xdotool", "mousemove", "200", "150", "click", "1"], check=True)
+
+    def test_refused_link_click_goes_nowhere(self):
+        self.open("/link")
+        self.click()
+        target = f"http://localhost:{self.b.port}/target"
+        self.probe.wait_event("nav", url=target, allowed=False)
+        self.assertEqual(self.b.paths, [])
+        self.assertEqual(self.probe.eval("board", "location.pathname"), "/link")
+
+    def test_frames_pass_through_the_filter(self):
+        self.open("/frames")
+        wait_until(lambda: "/inner-ok" in self.a.paths, "the permitted frame")
+        self.probe.wait_event("nav", url=f"http://127.0.0.1:{self.a.port}/inner-ok", allowed=True)
+        self.probe.wait_event("nav", url=f"http://127.0.0.1:{self.b.port}/inner-refused",
+                              allowed=False)
+        self.assertEqual(self.b.paths, [])
+
+    def test_new_windows_are_refused(self):
+        self.probe.send("prevent_exit", on=True)  # each case closes the only window
+        for path, target in (("/popup", "/opened"), ("/blank", "/blank-target")):
+            with self.subTest(path):
+                self.open(path, label=path)
+                self.click()
+                wait_until(lambda: self.probe.eval(path, "document.title") == "clicked", "click")
+                self.assertEqual(self.probe.eval(path, "location.pathname"), path)
+                time.sleep(1)  # a new window, if one were made, would load by now
+                self.assertNotIn(target, self.a.paths)
+                self.assertEqual(self.probe.send("list")["labels"], [path])
+                self.probe.send("close", label=path)
+
+    def test_local_views_share_a_web_process_and_the_board_has_its_own(self):
+        self.probe.build_loaded(label="setup", local="index.html")
+        self.probe.build_loaded(label="pomodoro", local="pomodoro.html?m=25")
+        wait_until(lambda: self.probe.web_processes() == 1, "one web process for local pages")
+        self.open("/link")
+        wait_until(lambda: self.probe.web_processes() == 2, "a web process for the board")
+
+
+if __name__ == "__main__":
+    PROBE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
