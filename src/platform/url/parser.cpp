@@ -3,6 +3,7 @@
 // is either a slice of the input or the tail of that output.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "platform/url/host.hpp"
@@ -74,6 +75,23 @@ bool is_double_dot(std::string_view s) {
          equals_ignore_case(s, "%2e%2e");
 }
 
+// Bytes at which a scan for the end of a run of ordinary code points stops.
+using StopSet = std::array<bool, 256>;
+constexpr StopSet stops(std::string_view bytes) {
+  StopSet set{};
+  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+constexpr StopSet kAuthorityStops = stops("@/?#");
+constexpr StopSet kSpecialAuthorityStops = stops("@/?#\\");
+constexpr StopSet kHostStops = stops(":[]/?#");
+constexpr StopSet kSpecialHostStops = stops(":[]/?#\\");
+constexpr StopSet kPathStops = stops("/?#");
+constexpr StopSet kSpecialPathStops = stops("/\\?#");
+constexpr StopSet kOpaquePathStops = stops("?#");
+constexpr StopSet kQueryStops = stops("#");
+constexpr StopSet kTabOrNewline = stops("\t\n\r");
+
 // https://url.spec.whatwg.org/#c0-control-or-space
 constexpr bool is_c0_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
@@ -129,9 +147,11 @@ class UrlBuilder {
   [[nodiscard]] std::string_view rest() const { return in_.substr(static_cast<std::size_t>(p_)); }
   [[nodiscard]] bool is_slash(int c) const { return c == '/' || (url_.special_ && c == '\\'); }
   // The end of the run of bytes from p_ that stops at none of `stops`.
-  [[nodiscard]] std::size_t run_end(const char* stops) const {
-    const std::size_t end = in_.find_first_of(stops, static_cast<std::size_t>(p_));
-    return end == std::string_view::npos ? in_.size() : end;
+  // Scans from `from` (default: the current code point) to the first byte in `stop`.
+  [[nodiscard]] std::size_t run_end(const StopSet& stop, std::ptrdiff_t from = -1) const {
+    auto end = static_cast<std::size_t>(from < 0 ? p_ : from);
+    while (end < in_.size() && !stop[static_cast<unsigned char>(in_[end])]) ++end;
+    return end;
   }
 
   bool scheme_start(int c);
@@ -192,6 +212,8 @@ class UrlBuilder {
 
 std::optional<Url> UrlBuilder::run() {
   const std::size_t n = in_.size();
+  // The result's one buffer; only percent-encoding or a base's parts can outgrow it.
+  out().reserve(n + (base_ != nullptr ? base_->href_.size() : 0) + 8);
   for (;;) {
     const int c = at(p_);
     bool ok = true;
@@ -455,6 +477,11 @@ bool UrlBuilder::authority(int c) {
     // 2. Credentials without a host are a failure; otherwise the buffer is read again as host.
     if (at_sign_seen_ && buffer().empty()) return false;
     go(State::kHost, static_cast<std::ptrdiff_t>(buffer_start_));
+  } else {
+    // 3. Ordinary code points only grow the buffer: skip to the next one that matters.
+    p_ = static_cast<std::ptrdiff_t>(
+             run_end(url_.special_ ? kSpecialAuthorityStops : kAuthorityStops, p_ + 1)) -
+         1;
   }
   return true;
 }
@@ -485,6 +512,10 @@ bool UrlBuilder::host(int c) {
     inside_brackets_ = true;
   } else if (c == ']') {
     inside_brackets_ = false;
+  } else {
+    p_ = static_cast<std::ptrdiff_t>(
+             run_end(url_.special_ ? kSpecialHostStops : kHostStops, p_ + 1)) -
+         1;
   }
   return true;
 }
@@ -627,7 +658,7 @@ bool UrlBuilder::path(int c) {
   if (!(c == kEof || slash || c == '?' || c == '#')) {
     // 2. The segment's bytes up to the next delimiter, percent-encoded, at once.
     if (!in_segment_) begin_segment();
-    const std::size_t end = run_end(url_.special_ ? "/\\?#" : "/?#");
+    const std::size_t end = run_end(url_.special_ ? kSpecialPathStops : kPathStops);
     detail::append_percent_encoded(out(), in_.substr(static_cast<std::size_t>(p_), end - p_),
                                    detail::kPathSet);
     p_ = static_cast<std::ptrdiff_t>(end) - 1;
@@ -671,7 +702,7 @@ bool UrlBuilder::opaque_path(int c) {
     begin_fragment();
     go(State::kFragment, p_ + 1);
   } else if (c != kEof) {
-    const std::size_t end = run_end("?#");
+    const std::size_t end = run_end(kOpaquePathStops);
     detail::append_percent_encoded(out(), in_.substr(static_cast<std::size_t>(p_), end - p_),
                                    detail::kC0ControlSet);
     p_ = static_cast<std::ptrdiff_t>(end) - 1;
@@ -685,7 +716,7 @@ bool UrlBuilder::query(int c) {
     begin_fragment();
     go(State::kFragment, p_ + 1);
   } else if (c != kEof) {
-    const std::size_t end = run_end("#");
+    const std::size_t end = run_end(kQueryStops);
     detail::append_percent_encoded(out(), in_.substr(static_cast<std::size_t>(p_), end - p_),
                                    url_.special_ ? detail::kSpecialQuerySet : detail::kQuerySet);
     p_ = static_cast<std::ptrdiff_t>(end) - 1;
@@ -804,7 +835,8 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
   // 2. Tabs and newlines go everywhere; only then is a copy needed.
   std::string cleaned;
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (std::any_of(input.begin(), input.end(),
+                  [](char c) { return kTabOrNewline[static_cast<unsigned char>(c)]; })) {
     cleaned.reserve(input.size());
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);

@@ -81,10 +81,17 @@ void append_percent_encoded(std::string& out, std::string_view bytes, const Enco
     if (b < 0x80) {
       if (set[b]) {
         append_percent_byte(out, b);
-      } else {
-        out.push_back(static_cast<char>(b));
+        ++i;
+        continue;
       }
-      ++i;
+      // The run of bytes that stay as they are goes in at once.
+      std::size_t end = i + 1;
+      while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80 &&
+             !set[static_cast<unsigned char>(bytes[end])]) {
+        ++end;
+      }
+      out.append(bytes.substr(i, end - i));
+      i = end;
       continue;
     }
     const Utf8Step step = utf8_step(bytes, i);
