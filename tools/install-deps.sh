@@ -13,6 +13,8 @@ packages=(
   dbus dbus-x11 gnome-keyring xdg-utils gnome-session-canberra sound-theme-freedesktop
   # tests: X server, X tools, secret tool, HTTPS fixture, URL reference (Node.js)
   xvfb xauth x11-utils xdotool libsecret-tools openssl python3 nodejs at-spi2-core
+  # tests: setpriv (another user's peer on the single-instance socket)
+  util-linux
 )
 
 missing=()
