@@ -14,6 +14,8 @@ packages=(
   fonts-noto-color-emoji
   # tests: X server, X tools, secret tool, HTTPS fixture, URL reference (Node.js)
   xvfb xauth x11-utils xdotool libsecret-tools openssl python3 nodejs at-spi2-core
+  # tests: setpriv (another user's peer on the single-instance socket)
+  util-linux
 )
 
 missing=()

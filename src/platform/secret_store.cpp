@@ -42,20 +42,11 @@ struct ItemListFree {
 };
 using ItemList = std::unique_ptr<GList, ItemListFree>;
 
-// Items are matched on their attributes alone, so that items written by other clients (such as
-// secret-tool) under the same attributes are the same item.
-const SecretSchema* board_schema() {
-  static const SecretSchema schema = {
-      "ru.velmor.tuviros.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-  };
-  return &schema;
-}
+// No schema: an item carries exactly the attributes "service" and "account", as one stored by
+// another client (secret-tool) under the same pair does. The Secret Service replaces an item only
+// when all attributes agree, so a schema name attribute of ours would make a second item beside
+// theirs instead of replacing it.
+constexpr const SecretSchema* kNoSchema = nullptr;
 
 constexpr const char* kItemLabel = "Тувир ОС — ссылка на доску";
 
@@ -125,9 +116,8 @@ class SecretServiceEntry final : public CredentialEntry {
     g_autoptr(GHashTable) attributes = make_attributes();
     g_autoptr(GError) error = nullptr;
     // Replaces an item of the same attributes in the default (persistent) collection.
-    if (!secret_service_store_sync(service->get(), board_schema(), attributes,
-                                   SECRET_COLLECTION_DEFAULT, kItemLabel, value.get(), nullptr,
-                                   &error)) {
+    if (!secret_service_store_sync(service->get(), kNoSchema, attributes, SECRET_COLLECTION_DEFAULT,
+                                   kItemLabel, value.get(), nullptr, &error)) {
       if (!error)
         return std::unexpected(
             SecretError{SecretError::Kind::PlatformFailure, "the item was not stored"});
@@ -145,7 +135,7 @@ class SecretServiceEntry final : public CredentialEntry {
     // locked. A locked item must not read as a missing one, so the search is done here rather
     // than through the password lookup, which reports both the same way.
     ItemList items(secret_service_search_sync(
-        service->get(), board_schema(), attributes,
+        service->get(), kNoSchema, attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
         &error));
     if (error) return std::unexpected(from_gerror(error));

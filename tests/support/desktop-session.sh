@@ -3,16 +3,20 @@
 # unlocked gnome-keyring (Secret Service) and an Xvfb display. Nothing of the machine's own
 # session is used; everything ends with the command.
 #
-#   desktop-session.sh [--no-x] [--no-keyring] [--screen WxHxD] -- command [args...]
+#   desktop-session.sh [--no-x] [--no-keyring] [--no-activation] [--screen WxHxD] -- command...
+#
+# --no-activation: the bus starts no services on demand, so with --no-keyring nobody at all owns
+# the Secret Service name.
 #
 # HOME should be a private folder (ctest gives each test one): the keyring lives under it.
 set -euo pipefail
 
-want_x=1 want_keyring=1 screen=1920x1080x24
+want_x=1 want_keyring=1 want_activation=1 screen=1920x1080x24
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-x) want_x=0 ;;
     --no-keyring) want_keyring=0 ;;
+    --no-activation) want_activation=0 ;;
     --screen) screen=$2; shift ;;
     --inner) inner=1 ;;
     --) shift; break ;;
@@ -26,6 +30,15 @@ if [ -z "${inner:-}" ]; then
   args=()
   [ $want_x -eq 0 ] && args+=(--no-x)
   [ $want_keyring -eq 0 ] && args+=(--no-keyring)
+  config=()
+  if [ $want_activation -eq 0 ]; then
+    conf=$(mktemp /tmp/tuvir-bus.XXXXXX.conf)
+    sed '/servicedir/d' /usr/share/dbus-1/session.conf >"$conf"
+    config=(--config-file="$conf")
+    trap 'rm -f "$conf"' EXIT
+    dbus-run-session "${config[@]}" -- "$0" --inner "${args[@]}" --screen "$screen" -- "$@"
+    exit
+  fi
   exec dbus-run-session -- "$0" --inner "${args[@]}" --screen "$screen" -- "$@"
 fi
 

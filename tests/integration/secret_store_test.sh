@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The credential store against a real Secret Service, checked from outside with secret-tool.
+#   secret_store_test.sh <secret_store_probe> keyring|locked|no-bus|no-service
+# Run "keyring" and "locked" inside desktop-session.sh (--no-x: a locked collection's unlock
+# prompt then fails at once instead of waiting for a click), "no-service" inside
+# desktop-session.sh --no-x --no-keyring --no-activation, and "no-bus" outside any session.
+set -uo pipefail
+probe=$1 case=$2
+service=ru.velmor.tuviros.test
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_eq() { [ "$1" == "$2" ] || fail "$3: got '$1', want '$2'"; }
+hex() { od -An -tx1 | tr -d ' \n'; }
+
+# Runs the probe; sets out, err and rc.
+run() {
+  local input=$1; shift
+  out=$(printf '%s' "$input" | "$probe" "$@" 2>"$HOME/err"; echo "rc=$?")
+  rc=${out##*rc=} out=${out%rc=*} err=$(cat "$HOME/err")
+}
+
+# Both operations must fail as unreachable, and the secret must not appear in what is printed.
+expect_unreachable() {
+  local secret='https://doska.velmor.ru/?u=7&sig=do-not-print'
+  run "$secret" write "$service" board_link
+  expect_eq "$rc" 1 "$1: write status"
+  [[ $err == "Couldn't access platform secure storage: "?* ]] || fail "$1: write error '$err'"
+  [[ $err != *do-not-print* ]] || fail "$1: the secret was printed"
+  run "" read "$service" board_link
+  expect_eq "$rc" 1 "$1: read status"
+  [[ $err == "Couldn't access platform secure storage: "?* ]] || fail "$1: read error '$err'"
+}
+
+case $case in
+keyring)
+  link='https://doska.velmor.ru/b?u=42&sig=abc'
+  # Written by us with the real attributes: secret-tool finds the same bytes, untrimmed.
+  run $'  '"$link"$'\n' write ru.velmor.tuviros board_link
+  expect_eq "$rc" 0 "write"
+  expect_eq "$(secret-tool lookup service ru.velmor.tuviros account board_link | hex)" \
+    "$(printf '  %s\n' "$link" | hex)" "secret-tool reads our item"
+  # A restart: a new process reads it, trimmed by the board link store.
+  run "" load-board-link
+  expect_eq "$out|$rc" "$link|0" "load in a new process"
+
+  # Written by secret-tool: replaces our item, and we read it back.
+  printf 'https://doska.velmor.ru/?u=1&sig=tool' |
+    secret-tool store --label=tool service ru.velmor.tuviros account board_link
+  run "" read ru.velmor.tuviros board_link
+  expect_eq "$out|$rc" "https://doska.velmor.ru/?u=1&sig=tool|0" "read secret-tool's item"
+  expect_eq "$(secret-tool search --all service ru.velmor.tuviros account board_link 2>&1 |
+    grep -c '^\[')" 1 "one item, replaced, not duplicated"
+
+  # An empty link is an item with empty data, which loads as none.
+  run "" write ru.velmor.tuviros board_link
+  expect_eq "$rc" 0 "empty write"
+  expect_eq "$(secret-tool search --all service ru.velmor.tuviros account board_link 2>&1 |
+    grep -c '^\[')" 1 "the empty link is still an item"
+  run "" load-board-link
+  expect_eq "$rc" 1 "empty item loads as none"
+
+  # Data that is not UTF-8: BadEncoding, none for the board link store, and the item untouched.
+  printf 'https://x/\xff\xfe' | secret-tool store --label=bad service ru.velmor.tuviros account board_link
+  run "" read ru.velmor.tuviros board_link
+  expect_eq "$err|$rc" "Data is not UTF-8 encoded|1" "non-UTF-8 read"
+  run "" load-board-link
+  expect_eq "$rc" 1 "non-UTF-8 item loads as none"
+  expect_eq "$(secret-tool lookup service ru.velmor.tuviros account board_link | hex)" \
+    "$(printf 'https://x/\xff\xfe' | hex)" "non-UTF-8 item kept"
+
+  # Nothing stored under a test pair: no entry; a stored one comes back byte for byte.
+  run "" read "$service" nobody
+  expect_eq "$err|$rc" "No matching entry found in secure storage|1" "missing item"
+  run $'ссылка\tс табом ' write "$service" board_link
+  run "" read "$service" board_link
+  expect_eq "$out|$rc" $'ссылка\tс табом |0' "round trip"
+  ;;
+locked)
+  run "stored before locking" write "$service" board_link
+  expect_eq "$rc" 0 "write before locking"
+  collection=$(gdbus call --session --dest org.freedesktop.secrets \
+    --object-path /org/freedesktop/secrets \
+    --method org.freedesktop.Secret.Service.ReadAlias default | sed -n "s/.*'\(.*\)'.*/\1/p")
+  gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+    --method org.freedesktop.Secret.Service.Lock "['$collection']" >/dev/null ||
+    fail "could not lock $collection"
+  expect_unreachable "locked collection"
+  [[ $out != *"stored before locking"* ]] || fail "a locked item was read"
+  ;;
+no-bus)
+  unset DISPLAY WAYLAND_DISPLAY
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$HOME/no-such-bus"
+  expect_unreachable "no bus"
+  unset DBUS_SESSION_BUS_ADDRESS
+  expect_unreachable "no bus address, no display"
+  ;;
+no-service)
+  expect_unreachable "no Secret Service"
+  ;;
+*)
+  echo "unknown case $case" >&2
+  exit 2
+  ;;
+esac
+
+[ $failures -eq 0 ] && echo "PASS: $case"
+exit $((failures > 0))
