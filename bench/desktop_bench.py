@@ -64,7 +64,7 @@ def geometry(window):
 def painted(window):
     x, y, w, h = geometry(window)
     # A few points of the background away from the centred card.
-    points = [(x + 6, y + h // 2), (x + w - 6, y + h // 2), (x + w // 2, y + 6)]
+    points = [(x + 6, y + h // 2), (x + w - 6, y + h // 2), (x + w // 2, y + h - 6)]
     return all(pixel(px, py) == INK for px, py in points)
 
 
@@ -133,7 +133,7 @@ def main():
             page = "file://" + os.path.join(ROOT, "dist", "index.html")
             command = [chromium, f"--app={page}", f"--user-data-dir={profile}", "--no-sandbox",
                        "--no-first-run", "--disable-background-networking",
-                       "--disable-component-update", "--disable-sync", "--disable-quic",
+                       "--disable-component-update", "--disable-sync", "--disable-quic", "--disable-gpu",
                        "--window-size=520,470"]
             results["chromium"].append(measure(command, env,
                                                lambda pid: window_of("Тувир ОС — вход", True)))
