@@ -345,7 +345,8 @@ TEST_F(SingleInstanceOtherUserTest, MessageFromAnotherUserIsRefused) {
   // its credentials.
   const std::string client =
       "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]);"
-      " s.sendall(b'/evil\\0\\0intruder'); s.close()";
+      // The listener may hang up before the write ends: that refusal is the point, not a fault.
+      " exec('try: s.sendall(b\\'/evil\\'+bytes(2)+b\\'intruder\\')\\nexcept OSError: pass')";
   const std::string command =
       "setpriv --reuid=65534 --regid=65534 --clear-groups"
       " --inh-caps=+dac_override --ambient-caps=+dac_override"

@@ -26,5 +26,17 @@ fi
 
 mount --bind "$work/hosts" /etc/hosts
 mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
+# A fresh /tmp, with the folders of the old one (a checkout or a build tree may live there) bound
+# back in; only the sockets the tests must not share stay out.
+# Mounts are private to this namespace, so parallel tests can share the mount point.
+old_tmp=/run/tuvir-e2e-old-tmp
+mkdir -p "$old_tmp"
+mount --bind /tmp "$old_tmp"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+for entry in "$old_tmp"/* "$old_tmp"/.[!.]*; do
+  name=${entry##*/}
+  [ -d "$entry" ] && [ ! -L "$entry" ] || continue
+  case "$name" in .X11-unix | .ICE-unix) continue ;; esac
+  mkdir -p "/tmp/$name" && mount --bind "$entry" "/tmp/$name"
+done
 exec "$here/../../support/desktop-session.sh" -- "$@"
