@@ -2,7 +2,6 @@
 """The GTK shell backend against a real X server: windows, the registry, the user's close, the
 exit request, the navigation filter and web processes. Runs the shell probe given as argv[1]."""
 
-import ctypes
 import http.server
 import json
 import os
@@ -14,18 +13,16 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import e2e  # noqa: E402
+from e2e import wait_for  # noqa: E402
+
 PROBE = None
 WAIT = 30  # seconds; generous for a loaded CI machine
 
 
 def wait_until(predicate, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    return wait_for(predicate, timeout=timeout, interval=0.05, what=what)
 
 
 class Probe:
@@ -106,48 +103,12 @@ class Probe:
         self.proc.stdout.close()
 
 
-def geometry(xid):
-    out = subprocess.run(["xwininfo", "-id", str(xid)], capture_output=True, text=True).stdout
-    field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-            field("Height"))
+geometry = e2e.geometry
+send_close_request = e2e.request_close
 
 
 def xprop(xid, prop):
     return subprocess.run(["xprop", "-id", str(xid), prop], capture_output=True, text=True).stdout
-
-
-def send_close_request(xid):
-    """A real WM_DELETE_WINDOW client message, as a window manager sends for the close button."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    display = x11.XOpenDisplay(None)
-    event = Event()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = xid
-    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(display, xid, 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
 
 
 class Site:
