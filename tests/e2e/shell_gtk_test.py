@@ -258,6 +258,14 @@ class ExitTest(unittest.TestCase):
         self.assertTrue(probe.events("exit"))
         probe.close()
 
+    def test_failed_setup_is_fatal(self):
+        proc = subprocess.run([PROBE, "--fail-setup"], capture_output=True, text=True,
+                              timeout=WAIT)
+        self.assertEqual(proc.returncode, 101)
+        self.assertIn("Failed to setup app: error encountered during setup hook: "
+                      "the tray icon cannot be built\n", proc.stderr)
+        self.assertNotIn('"ready"', proc.stdout)
+
     def test_sigterm_exits_with_zero(self):
         probe = Probe()
         probe.proc.terminate()

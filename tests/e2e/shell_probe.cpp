@@ -260,7 +260,9 @@ int main(int argc, char** argv) {
   auto context = tuvir::context::build_app_context(tuvir::context::PageStore::embedded());
   context.global_scripts = {"window.tuvirProbe = 'injected';"};
   shell::Builder builder;
+  bool fail_setup = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fail-setup") == 0) fail_setup = true;
     if (std::strcmp(argv[i], "--identifier") == 0 && i + 1 < argc) {
       context.settings.identifier = argv[++i];
       builder.single_instance = [](const shell::AppHandle&, std::vector<std::string> args,
@@ -269,8 +271,9 @@ int main(int argc, char** argv) {
       };
     }
   }
-  builder.setup = [](const shell::AppHandle& app) -> shell::Result {
+  builder.setup = [fail_setup](const shell::AppHandle& app) -> shell::Result {
     say({{"event", "setup"}});
+    if (fail_setup) return shell::error("the tray icon cannot be built");
     std::thread(read_commands, app).detach();
     return {};
   };
