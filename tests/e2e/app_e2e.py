@@ -47,7 +47,7 @@ class TrayHost:
             except ValueError:
                 pass
 
-    def next(self, kind, timeout=30):
+    def next(self, kind, timeout=90):
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()

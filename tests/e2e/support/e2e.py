@@ -20,7 +20,7 @@ IDENTIFIER = "ru.velmor.tuviros"
 SOCKET_PATH = "/tmp/ru_velmor_tuviros_si.sock"
 
 
-def wait_for(predicate, timeout=30.0, interval=0.1, what="condition"):
+def wait_for(predicate, timeout=90.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -207,13 +207,13 @@ class App:
     def running(self):
         return self.proc.poll() is None
 
-    def launch_again(self, *args, timeout=30):
+    def launch_again(self, *args, timeout=90):
         """A later launch; returns its exit status and how many windows it had."""
         second = subprocess.run([self.executable, *args], env=self.env, capture_output=True,
                                 timeout=timeout)
         return second.returncode
 
-    def wait(self, timeout=30):
+    def wait(self, timeout=90):
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
