@@ -1,5 +1,7 @@
 #include "shell/gtk/tray.hpp"
 
+#include "shell/gtk/tray_registration.hpp"
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -197,6 +199,7 @@ Result Tray::build_tray(TrayOptions options, AppHandle app) {
   app_indicator_set_menu(indicator.get(), GTK_MENU(menu->second.get()));
   app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
   state_->indicator = std::move(indicator);
+  ensure_tray_registration(state_->indicator_id);
   return {};
 }
 
