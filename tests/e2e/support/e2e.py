@@ -7,7 +7,6 @@ gnome-keyring and Xvfb)."""
 import ctypes
 import ctypes.util
 import http.server
-import json
 import os
 import signal
 import ssl
@@ -149,10 +148,6 @@ def net_wm_state(window):
     return _x("xprop", "-id", str(window), "_NET_WM_STATE")
 
 
-def motif_hints(window):
-    return _x("xprop", "-id", str(window), "_MOTIF_WM_HINTS")
-
-
 class _XClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
@@ -197,8 +192,8 @@ class App:
         environment = dict(os.environ)
         environment.update(env or {})
         self.env = environment
-        self.proc = subprocess.Popen([executable], env=self.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True)
+        # Its output goes to the test's own, so nothing it writes can fill an unread pipe.
+        self.proc = subprocess.Popen([executable], env=self.env, start_new_session=True)
 
     @property
     def pid(self):
@@ -208,7 +203,7 @@ class App:
         return self.proc.poll() is None
 
     def launch_again(self, *args, timeout=90):
-        """A later launch; returns its exit status and how many windows it had."""
+        """A later launch; returns its exit status."""
         second = subprocess.run([self.executable, *args], env=self.env, capture_output=True,
                                 timeout=timeout)
         return second.returncode
@@ -219,9 +214,6 @@ class App:
         except subprocess.TimeoutExpired:
             raise AssertionError("the application did not exit")
 
-    def stderr(self):
-        return self.proc.stderr.read().decode(errors="replace") if not self.running() else ""
-
     def stop(self):
         if self.running():
             os.killpg(self.proc.pid, signal.SIGTERM)
@@ -231,12 +223,3 @@ class App:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
 
-
-def web_processes(pid):
-    """The WebKit child processes of the application."""
-    out = _x("ps", "-o", "pid=,comm=", "--ppid", str(pid))
-    return [line.split()[1] for line in out.splitlines() if "WebKit" in line]
-
-
-def print_json(event, **fields):
-    print(json.dumps({"event": event, **fields}), flush=True)
