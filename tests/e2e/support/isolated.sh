@@ -37,6 +37,11 @@ for entry in "$old_tmp"/* "$old_tmp"/.[!.]*; do
   name=${entry##*/}
   [ -d "$entry" ] && [ ! -L "$entry" ] || continue
   case "$name" in .X11-unix | .ICE-unix) continue ;; esac
-  mkdir -p "/tmp/$name" && mount --bind "$entry" "/tmp/$name"
+  mkdir -p "/tmp/$name"
+  # Other tests make and remove folders in /tmp while this runs: one that is gone by now is skipped.
+  if ! mount --bind "$entry" "/tmp/$name" 2>/dev/null; then
+    if [ -d "$entry" ]; then mount --bind "$entry" "/tmp/$name"; fi
+    rmdir "/tmp/$name" 2>/dev/null || true
+  fi
 done
 exec "$here/../../support/desktop-session.sh" -- "$@"
