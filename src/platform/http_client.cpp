@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "platform/url/url.hpp"
 
@@ -74,7 +75,11 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     state->body_refused = true;
     return 0;  // ends the transfer without reading the rest
   }
-  state->body.append(data, size * count);
+  try {
+    state->body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    return 0;  // no exception may cross libcurl
+  }
   return size * count;
 }
 
