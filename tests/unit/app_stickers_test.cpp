@@ -13,7 +13,6 @@ namespace tuvir::testing {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 using namespace std::chrono_literals;
