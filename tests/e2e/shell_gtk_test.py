@@ -7,6 +7,7 @@ import json
 import os
 import queue
 import re
+import ssl
 import subprocess
 import sys
 import threading
@@ -352,6 +353,77 @@ class BridgeTest(unittest.TestCase):
         for line in lines:
             self.assertNotIn("0123456789abcdef", line)
             self.assertNotIn("echo", line)
+
+
+class BoardOn443:
+    """An HTTPS server on 127.0.0.1:443 for the fixture's host names (its test CA is trusted in
+    the isolated session), so the pages have the default port that the remote grants ask for."""
+
+    def __init__(self, work):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                data = b"<!DOCTYPE html><title>board</title>board"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+@unittest.skipUnless(os.environ.get("TUVIR_BRIDGE_NET"),
+                     "needs the isolated session with a network of its own (shell_bridge_remote_e2e)")
+class RemoteBridgeTest(unittest.TestCase):
+    """Remote pages under a policy for the board on board.tuvir.test, hosted on tuvir.test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = BoardOn443(os.environ["TUVIR_E2E_WORK"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.stop()
+
+    def setUp(self):
+        self.probe = Probe("--board-hosts", "board.tuvir.test", "tuvir.test")
+
+    def tearDown(self):
+        self.probe.close()
+
+    def test_board_site_gets_the_built_ins_but_no_page_command(self):
+        self.probe.build_loaded(label="main", remote="https://board.tuvir.test/b?u=1&sig=2")
+        for command in ("save_board_link", "open_target", "pomodoro_done", "open_external",
+                        "reset_link", "echo", "x", "plugin:window|minimize"):
+            with self.subTest(command):
+                self.assertEqual(self.probe.invoke("main", command, '{"link": "https://h/b?u&sig"}'),
+                                 ("rejected", f"Command {command} not allowed by ACL"))
+        self.assertEqual(self.probe.events("invoked"), [])
+        self.assertEqual(self.probe.invoke("main", "plugin:app|version"), ("ok", "0.1.0"))
+        self.assertEqual(self.probe.invoke("main", "plugin:window|title"), ("ok", "main"))
+
+    def test_other_hosts_by_the_hosting_domain_and_window(self):
+        version = ("ok", "0.1.0")
+        refused = ("rejected", "Command plugin:app|version not allowed by ACL")
+        cases = [("pomodoro", "https://sub.board.tuvir.test/x", version),
+                 ("sticky-9", "https://tuvir.test/y", refused),  # the domain itself: no subdomain
+                 ("setup", "https://other.test/z", refused),
+                 ("board", "https://board.tuvir.test/b", refused)]  # a window no pattern covers
+        for label, url, expected in cases:
+            with self.subTest(url=url, label=label):
+                self.probe.build_loaded(label=label, remote=url)
+                self.assertEqual(self.probe.invoke(label, "plugin:app|version"), expected)
 
 
 class ExitTest(unittest.TestCase):
