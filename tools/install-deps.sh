@@ -14,8 +14,9 @@ packages=(
   fonts-noto-color-emoji
   # tests: X server, X tools, secret tool, HTTPS fixture, URL reference (Node.js)
   xvfb xauth x11-utils xdotool libsecret-tools openssl python3 nodejs at-spi2-core
-  # tests: setpriv (another user's peer on the single-instance socket)
-  util-linux
+  # tests: setpriv (another user's peer on the single-instance socket), unshare and ip (a private
+  # network for the HTTPS board on port 443)
+  util-linux iproute2
 )
 
 missing=()
