@@ -264,6 +264,124 @@ def scenario_tray():
         site.close()
 
 
+def type_into(window, text):
+    """Types `text` and Enter into the focused field of `window`, replacing what it held."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], capture_output=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+    subprocess.run(["xdotool", "key", "--window", str(window), "ctrl+a", "BackSpace"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+def scenario_link_entry():
+    """With no link stored, the link-entry page saves a pasted link through the page command:
+    a wrong one is refused and stores nothing, a right one with spaces around is stored trimmed
+    and opens the board in place of the link entry."""
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
+    app = e2e.App(EXE)
+    try:
+        setup = wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry")[0]
+        time.sleep(2)  # the page and its script
+        type_into(setup, "http://board.tuvir.test/b?u=1&sig=2")
+        time.sleep(2)
+        assert e2e.lookup_link() is None, "a link that is not https is not stored"
+        assert e2e.app_windows(app.pid) == [setup]
+
+        link = site.url("/b?u=7&sig=abc")
+        deadline = time.monotonic() + 60
+        while not site.requested("/b?u=7&sig=abc"):  # retried: the field may not have had focus
+            assert time.monotonic() < deadline, "the board did not open"
+            type_into(setup, f"  {link}  ")
+            wait_for(lambda: True)
+            for _ in range(50):
+                if site.requested("/b?u=7&sig=abc"):
+                    break
+                time.sleep(0.1)
+        assert e2e.lookup_link() == link, "the trimmed link is stored"
+        board = one_window(app)
+        assert board != setup and e2e.geometry(board)[2:] == (1280, 860)
+    finally:
+        app.stop()
+        site.close()
+
+
+BRIDGE_PROBE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title></head><body>
+<script>
+const args = {link: 'https://h/b?u&sig', kind: 'stale', target: '1', minutes: 1, url: 'https://h/'};
+for (const name of ['save_board_link', 'open_target', 'pomodoro_done', 'open_external',
+                    'reset_link', 'plugin:window|close']) {
+  window.tuvirShell.invoke(name, args).then(
+      (v) => fetch('/report?' + encodeURIComponent(name + ' resolved ' + JSON.stringify(v))),
+      (e) => fetch('/report?' + encodeURIComponent(name + ' rejected ' + e)));
+}
+</script>board</body></html>"""
+
+
+def scenario_board_bridge():
+    """The board site finds the script bridge but is refused every page command."""
+    site = e2e.BoardSite(WORK, {"/b": BRIDGE_PROBE, "/report": "ok"})
+    link = site.url("/b?u=1&sig=2")
+    e2e.store_link(link)
+    env, browser_log = fake_browser()
+    app = e2e.App(EXE, env)
+    try:
+        window = one_window(app)
+        reports = wait_for(lambda: (lambda r: r if len(r) == 6 else None)(site.requested("/report")),
+                           what="six answers")
+        from urllib.parse import unquote
+        texts = sorted(unquote(path.split("?", 1)[1]) for _, path in reports)
+        assert texts == sorted(f"{name} rejected Command {name} not allowed by ACL" for name in (
+            "save_board_link", "open_target", "pomodoro_done", "open_external", "reset_link",
+            "plugin:window|close")), texts
+        time.sleep(1)
+        assert e2e.lookup_link() == link, "the link is unchanged"
+        assert e2e.app_windows(app.pid) == [window], "no window changed"
+        assert not os.path.exists(browser_log)
+    finally:
+        app.stop()
+        site.close()
+
+
+def scenario_feed():
+    """A minute after start the feed fetches the board site's notifications and shows them as
+    stickers in the lower right corner; a click on a task's sticker opens the task in the board."""
+    events = json.dumps({"events": [
+        {"type": "deadline", "text": "Срок задачи сегодня", "taskId": "42"},
+        {"type": "note", "text": "Заметка", "taskId": None, "noteId": "n1", "extra": {"a": [1]}},
+    ]})
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board",
+                                "/api/mac-notifications": events}, port=443)
+    link = site.url("/b?u=7+x&sig=abc")
+    e2e.store_link(link)
+    started = time.monotonic()
+    app = e2e.App(EXE)
+    try:
+        board = one_window(app)
+        wait_for(lambda: site.requested("/b"), what="board")
+        stickers = wait_for(
+            lambda: (lambda s: s if len(s) == 2 else None)(
+                [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (348, 104)]),
+            timeout=150, what="two stickers")
+        assert time.monotonic() - started >= 59, "the first poll waits for its interval"
+        assert site.requested("/api/mac-notifications?u=7%20x&sig=abc"), site.requests
+        places = sorted(e2e.geometry(w)[:2] for w in stickers)
+        assert places == [(1920 - 372, 1080 - 148 - 118), (1920 - 372, 1080 - 148)], places
+        for w in stickers:
+            assert "_NET_WM_STATE_ABOVE" in e2e.net_wm_state(w)
+        first = [w for w in stickers if e2e.geometry(w)[1] == 1080 - 148][0]
+        time.sleep(1)  # the slide-in
+        click_at(first, 0.5, 0.5)
+        wait_for(lambda: site.requested("/b?u=7+x&sig=abc&task=42"), what="the task opened")
+        wait_for(lambda: first not in e2e.app_windows(app.pid), what="the clicked sticker closed")
+        assert board in e2e.app_windows(app.pid)
+        wait_for(lambda: not [w for w in e2e.app_windows(app.pid)
+                              if e2e.geometry(w)[2:] == (348, 104)], timeout=60,
+                 what="stickers gone after their life")
+    finally:
+        app.stop()
+        site.close()
+
+
 if __name__ == "__main__":
     globals()["scenario_" + SCENARIO]()
     print(f"{SCENARIO}: passed")

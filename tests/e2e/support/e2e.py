@@ -36,7 +36,9 @@ class BoardSite:
     """HTTPS servers on 127.0.0.1 (two ports) that answer every host name of the fixture and
     record each request as (host header, path)."""
 
-    def __init__(self, work_dir, pages=None):
+    def __init__(self, work_dir, pages=None, port=0):
+        """`port` 443 puts the first server on the standard port (the test has a network of its
+        own), where links without a port and the notification feed go."""
         self.requests = []
         self.pages = pages or {}
         self.lock = threading.Lock()
@@ -44,15 +46,16 @@ class BoardSite:
         context.load_cert_chain(os.path.join(work_dir, "server.pem"),
                                 os.path.join(work_dir, "server.key"))
         self.servers = []
-        for _ in range(2):
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
+        for bind_port in (port, 0):
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", bind_port), self._handler())
             server.socket = context.wrap_socket(server.socket, server_side=True)
             threading.Thread(target=server.serve_forever, daemon=True).start()
             self.servers.append(server)
         self.port, self.other_port = (s.server_address[1] for s in self.servers)
 
     def url(self, path, host=BOARD_HOST, port=None):
-        return f"https://{host}:{port or self.port}{path}"
+        port = port or self.port
+        return f"https://{host}{'' if port == 443 else f':{port}'}{path}"
 
     def _handler(self):
         site = self

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command in a mount namespace of its own, inside a private desktop session:
+# Runs a command in mount and network namespaces of its own, inside a private desktop session:
+#   - only a loopback interface, so fixtures may listen on the standard ports (443),
 #   - a private /tmp (the single-instance socket and the X sockets are the test's alone),
 #   - /etc/hosts with the board-site fixture's names on 127.0.0.1,
 #   - the system CA bundle plus the fixture's test CA, so WebKit trusts the fixture's HTTPS.
@@ -21,9 +22,13 @@ if [ -z "${TUVIR_ISOLATED:-}" ]; then
   } >"$work/hosts"
   cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/ca-bundle.crt"
   export TUVIR_ISOLATED=1 TUVIR_E2E_WORK=$work
-  exec unshare -m --propagation private -- "$0" "$work" -- "$@"
+  exec unshare -m -n --propagation private -- "$0" "$work" -- "$@"
 fi
 
+ip link set lo up
+# GLib's resolver asks with AI_ADDRCONFIG, which finds no IPv4 name while 127.0.0.1 is the only
+# address: a documentation address beside it lets the fixture's names resolve.
+ip addr add 192.0.2.1/32 dev lo
 mount --bind "$work/hosts" /etc/hosts
 mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
 # A fresh /tmp, with the folders of the old one (a checkout or a build tree may live there) bound
