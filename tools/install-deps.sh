@@ -11,11 +11,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time
   dbus dbus-x11 gnome-keyring xdg-utils gnome-session-canberra sound-theme-freedesktop
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji ca-certificates
   # tests: X server, X tools, secret tool, HTTPS fixture, URL reference (Node.js)
   xvfb xauth x11-utils xdotool libsecret-tools openssl python3 nodejs at-spi2-core
-  # tests: setpriv (another user's peer on the single-instance socket)
-  util-linux
+  # tests: setpriv (another user's peer on the single-instance socket), unshare and ip (private
+  # networks for the HTTPS servers on port 443 of the feed and bridge tests)
+  util-linux iproute2
 )
 
 missing=()

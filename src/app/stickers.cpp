@@ -1,6 +1,22 @@
 #include "app/stickers.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+
+#include "app/tray_menu.hpp"
+#include "platform/url/url.hpp"
+
 namespace tuvir::app {
+
+namespace {
+
+// Stickers requested past the mute gate; the value before each addition picks the slot.
+std::atomic<std::uint32_t> STICKY_COUNTER{0};
+
+constexpr shell::LogicalPosition kFallbackPosition{900, 60};
+
+}  // namespace
 
 bool is_sticker_label(std::string_view label) {
   return label.size() >= 7 && label.starts_with("sticky-");
@@ -19,8 +35,83 @@ void close_all_stickers(const shell::AppHandle& app) {
   for (const auto& [label, window] : find_sticky_windows(app.windows())) (void)window.close();
 }
 
-void show_sticky(const shell::AppHandle& /*app*/, const StickyRequest& /*request*/) {
-  // The sticker window and its page come with the sticker work; until then nothing is shown.
+std::string sticker_label(std::chrono::system_clock::time_point now) {
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const auto value = nanos > 0 ? static_cast<std::uint64_t>(nanos) : std::uint64_t{0};
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+  return "sticky-" + std::string(digits, end);
 }
+
+std::string sticker_page_url(const StickyRequest& request) {
+  std::string url = "sticky.html?type=" + request.kind;
+  url += "&text=";
+  url += platform::percent_encode_unreserved(request.text);
+  if (request.target) {
+    url += "&target=";
+    url += platform::percent_encode_unreserved(*request.target);
+  }
+  return url;
+}
+
+shell::LogicalPosition sticker_position(
+    const shell::Expected<std::optional<shell::Monitor>>& monitor, std::uint32_t slot) {
+  if (!monitor || !monitor->has_value()) return kFallbackPosition;
+  const shell::Monitor& m = **monitor;
+  const double width = static_cast<double>(m.width) / m.scale_factor;
+  const double height = static_cast<double>(m.height) / m.scale_factor;
+  return {width - 372, height - 148 - 118.0 * slot};
+}
+
+shell::WindowOptions sticker_window_options(std::string label, std::string page_url,
+                                            shell::LogicalPosition position) {
+  shell::WindowOptions options;
+  options.label = std::move(label);
+  options.content = shell::LocalPage{std::move(page_url)};
+  options.title = "";
+  options.inner_size = {348, 104};
+  options.position = position;
+  options.resizable = false;
+  options.decorations = false;
+  options.always_on_top = true;
+  options.focus = false;
+  options.shadow = false;
+  return options;
+}
+
+void show_sticky(const shell::AppHandle& app, const StickyRequest& request) {
+  if (request.kind != "system" && !NOTIFY_ENABLED.load()) return;
+
+  auto stickers = find_sticky_windows(app.windows());
+  if (stickers.size() > STICKY_KEEP) {
+    std::ranges::sort(stickers, {}, &std::pair<std::string, shell::Window>::first);
+    const auto oldest = stickers.size() - STICKY_KEEP;
+    for (std::size_t i = 0; i < oldest; ++i) (void)stickers[i].second.close();
+  }
+
+  const std::uint32_t slot = STICKY_COUNTER.fetch_add(1) % STICKY_SLOTS;
+  std::string label = sticker_label(std::chrono::system_clock::now());
+  const auto position = sticker_position(app.primary_monitor(), slot);
+  // A failed build shows nothing; its slot stays used and the timer below finds no window.
+  (void)app.build_window(sticker_window_options(label, sticker_page_url(request), position));
+  close_sticky_later(app, std::move(label));
+}
+
+void close_sticky_later(const shell::AppHandle& app, std::string label) {
+  // A main-loop timer rather than a sleeping worker: nothing runs while the sticker is up.
+  app.run_after(STICKY_LIFETIME, [app, label = std::move(label)] {
+    if (auto window = app.get_window(label)) (void)window->close();
+  });
+}
+
+namespace testing {
+void set_sticky_counter(std::uint32_t value) {
+  STICKY_COUNTER = value;
+}
+std::uint32_t sticky_counter() {
+  return STICKY_COUNTER.load();
+}
+}  // namespace testing
 
 }  // namespace tuvir::app

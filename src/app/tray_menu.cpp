@@ -140,8 +140,9 @@ void on_tray_menu_event(const shell::AppHandle& app, const shell::MenuEvent& eve
   } else if (id == "nhide") {
     close_all_stickers(app);
   } else if (id == "ntoggle") {
-    const bool was_on = NOTIFY_ENABLED.load();
-    NOTIFY_ENABLED.exchange(!was_on);
+    bool was_on = NOTIFY_ENABLED.load();
+    while (!NOTIFY_ENABLED.compare_exchange_weak(was_on, !was_on)) {
+    }
     if (was_on) {
       close_all_stickers(app);
     } else {

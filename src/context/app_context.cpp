@@ -4,6 +4,7 @@
 
 #include "context/build_settings.hpp"
 #include "context/icons.hpp"
+#include "shell/bridge_script.hpp"
 
 namespace tuvir::context {
 
@@ -40,12 +41,12 @@ AppContext build_app_context(PageStore pages) {
       .settings = std::move(settings),
       .identity = std::move(identity),
       .pages = pages,
-      .access_policy = {},
+      .access_policy = make_access_policy(build::kBoardHost, build::kHostingDomain),
       .default_window_icon = RgbaIcon{.rgba = DEFAULT_WINDOW_ICON,
                                       .width = kDefaultWindowIconSize,
                                       .height = kDefaultWindowIconSize},
       .page_pattern = PagePattern::Brownfield,
-      .global_scripts = {},
+      .global_scripts = {shell::bridge_script()},
   };
 }
 

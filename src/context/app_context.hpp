@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/access_policy.hpp"
 #include "context/page_store.hpp"
 #include "context/semver.hpp"
 
@@ -38,9 +39,6 @@ struct RgbaIcon {
   std::uint32_t height = 0;
 };
 
-// Which pages may call which shell commands. Filled in with the page-command bridge.
-struct AccessPolicy {};
-
 enum class PagePattern { Brownfield };
 
 // Everything fixed at build time that the shell is handed at start.
@@ -51,6 +49,7 @@ struct AppContext {
   AccessPolicy access_policy;
   std::optional<RgbaIcon> default_window_icon;
   PagePattern page_pattern = PagePattern::Brownfield;
+  // Run in every page before its own scripts; the shell fills in the run's invoke key.
   std::vector<std::string_view> global_scripts;
 };
 

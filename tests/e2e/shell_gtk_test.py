@@ -7,6 +7,7 @@ import json
 import os
 import queue
 import re
+import ssl
 import subprocess
 import sys
 import threading
@@ -28,9 +29,9 @@ def wait_until(predicate, what, timeout=WAIT):
 class Probe:
     """One shell probe process: commands in, JSON lines out."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, stderr=subprocess.DEVNULL):
         self.proc = subprocess.Popen([PROBE, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
+                                     stderr=stderr, text=True)
         self.lines = []
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
@@ -72,6 +73,25 @@ class Probe:
         self.send("eval", label=label, js=js)
         wait_until(lambda: len(self.events("script", label=label)) > count, "script result")
         return self.events("script", label=label)[-1].get("value")
+
+    def call(self, label, body):
+        """Runs `body` as an async function in the page; gives what it returned, as text."""
+        count = len(self.events("script", label=label))
+        self.send("call", label=label, js=body)
+        wait_until(lambda: len(self.events("script", label=label)) > count, "call result")
+        event = self.events("script", label=label)[-1]
+        assert "value" in event, event
+        return event["value"]
+
+    def invoke(self, label, command, args="{}"):
+        """The page's window.tuvirShell.invoke: ("ok", value) or ("rejected", reason)."""
+        outcome = json.loads(self.call(label, f"""
+            try {{
+              return JSON.stringify(["ok", await window.tuvirShell.invoke({json.dumps(command)}, {args})]);
+            }} catch (e) {{
+              return JSON.stringify(["rejected", e]);
+            }}"""))
+        return tuple(outcome)
 
     def build_loaded(self, **options):
         """Builds a window and waits until its page has loaded; gives its X window id."""
@@ -232,6 +252,178 @@ class WindowsTest(unittest.TestCase):
                 else:
                     self.probe.wait_event("destroyed", label=label)
                     self.assertFalse(self.probe.send("find", label=label)["found"])
+
+
+class BridgeTest(unittest.TestCase):
+    """The script bridge of local pages: the probe's handler knows the page command "echo"."""
+
+    def setUp(self):
+        self.stderr = open(os.path.join(os.environ.get("HOME", "/tmp"), f"probe-{os.getpid()}.err"),
+                           "w+")
+        self.probe = Probe(stderr=self.stderr)
+
+    def tearDown(self):
+        self.probe.close()
+        self.stderr.close()
+
+    def stderr_lines(self):
+        self.stderr.flush()
+        with open(self.stderr.name) as f:
+            return f.read().splitlines()
+
+    def test_page_commands_reach_the_handler_or_are_not_found(self):
+        self.probe.build_loaded(label="setup", local="index.html")
+        self.assertEqual(self.probe.eval("setup", "typeof window.tuvirShell.invoke"), "function")
+        self.assertEqual(self.probe.eval("setup", "typeof window.tuvirProbe"), "string")
+        status, value = self.probe.invoke("setup", "echo", '{"link": "https://h/b?u&sig", "n": 2}')
+        self.assertEqual(status, "ok")
+        self.assertEqual(value["args"], {"link": "https://h/b?u&sig", "n": 2})
+        self.assertEqual(value["window"], "setup")
+        cases = [("x", "Command x not found"),
+                 ("Save_board_link", "Command Save_board_link not found"),
+                 ("echo ", "Command echo  not found"),
+                 # Granted to local pages, but not one of the shell's built-ins.
+                 ("plugin:menu|new", "Command plugin:menu|new not found"),
+                 ("plugin:window|minimize", "Command plugin:window|minimize not allowed by ACL")]
+        for command, reason in cases:
+            with self.subTest(command):
+                self.assertEqual(self.probe.invoke("setup", command), ("rejected", reason))
+        self.assertEqual([e["command"] for e in self.probe.events("invoked")],
+                         ["echo", "x", "Save_board_link", "echo "])
+
+    def test_bytes_travel_as_bytes(self):
+        self.probe.build_loaded(label="pomodoro", local="pomodoro.html?m=25")
+        for args in ("new Uint8Array([0, 1, 254, 255])", "new Uint8Array([9, 0, 1, 254, 255]).subarray(1)",
+                     "new Uint8Array([0, 1, 254, 255]).buffer"):
+            with self.subTest(args):
+                status, value = self.probe.invoke("pomodoro", "echo", args)
+                self.assertEqual(status, "ok")
+                self.assertEqual(value["bytes"], [0, 1, 254, 255])
+                self.assertNotIn("args", value)
+
+    def test_built_ins_on_the_callers_own_window(self):
+        self.probe.build_loaded(label="sticky-1f", local="sticky.html?type=note&text=a")
+        self.probe.build_loaded(label="pomodoro", local="pomodoro.html?m=25")
+        self.assertEqual(self.probe.invoke("pomodoro", "plugin:window|title"), ("ok", "pomodoro"))
+        self.assertEqual(self.probe.invoke("pomodoro", "plugin:app|version"), ("ok", "0.1.0"))
+        self.assertEqual(self.probe.invoke("pomodoro", "plugin:app|name"), ("ok", "Тувир ОС"))
+        self.assertEqual(self.probe.invoke("pomodoro", "plugin:window|hide"), ("ok", None))
+        self.assertEqual(self.probe.invoke("pomodoro", "plugin:window|is_visible"), ("ok", False))
+        self.assertEqual(self.probe.invoke("pomodoro", "plugin:window|show"), ("ok", None))
+        self.assertEqual(self.probe.invoke("pomodoro", "plugin:window|is_visible"), ("ok", True))
+        self.assertEqual(self.probe.invoke("sticky-1f", "plugin:window|title"), ("ok", "sticky-1f"))
+        self.probe.send("call", label="sticky-1f", js="return await window.tuvirShell.closeWindow();")
+        self.probe.wait_event("destroyed", label="sticky-1f")
+        self.assertEqual(self.probe.send("list")["labels"], ["pomodoro"])
+        self.assertFalse(self.probe.events("close_requested"))
+
+    def test_built_ins_refused_to_uncovered_windows(self):
+        self.probe.build_loaded(label="other", local="index.html")
+        self.assertEqual(self.probe.invoke("other", "plugin:window|close"),
+                         ("rejected", "Command plugin:window|close not allowed by ACL"))
+        self.assertEqual(self.probe.invoke("other", "echo")[0], "ok")
+        self.assertTrue(self.probe.send("find", label="other")["found"])
+
+    def test_the_board_window_closes_when_its_page_asks(self):
+        self.probe.send("prevent_exit", on=True)
+        self.probe.build_loaded(label="main", local="index.html")
+        self.probe.send("call", label="main", js="return await window.tuvirShell.closeWindow();")
+        self.probe.wait_event("destroyed", label="main")
+        self.assertFalse(self.probe.events("close_requested"))
+
+    def test_a_call_without_the_key_gets_no_answer(self):
+        self.probe.build_loaded(label="setup", local="index.html")
+        before = len(self.stderr_lines())
+        # The forged call goes first; the bridge's own call after it is answered in order, so by
+        # then the forged one has been dealt with.
+        outcome = json.loads(self.probe.call("setup", """
+            let settled = "pending";
+            window.webkit.messageHandlers.tuvirInvoke
+                .postMessage(["0123456789abcdef0123456789abcdef", "echo", "json", "{}"])
+                .then(v => { settled = "resolved " + v; }, e => { settled = "rejected " + e; });
+            window.webkit.messageHandlers.tuvirInvoke.postMessage("not a call")
+                .then(v => { settled += "; resolved " + v; }, e => { settled += "; rejected " + e; });
+            const echoed = await window.tuvirShell.invoke("echo", {});
+            await new Promise(r => setTimeout(r, 0));
+            return JSON.stringify([settled, echoed.command]);"""))
+        self.assertEqual(outcome, ["pending", "echo"])
+        self.assertEqual([e["command"] for e in self.probe.events("invoked")], ["echo"])
+        lines = self.stderr_lines()[before:]
+        self.assertEqual(len(lines), 2, lines)
+        for line in lines:
+            self.assertNotIn("0123456789abcdef", line)
+            self.assertNotIn("echo", line)
+
+
+class BoardOn443:
+    """An HTTPS server on 127.0.0.1:443 for the fixture's host names (its test CA is trusted in
+    the isolated session), so the pages have the default port that the remote grants ask for."""
+
+    def __init__(self, work):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                data = b"<!DOCTYPE html><title>board</title>board"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+@unittest.skipUnless(os.environ.get("TUVIR_BRIDGE_NET"),
+                     "needs the isolated session with a network of its own (shell_bridge_remote_e2e)")
+class RemoteBridgeTest(unittest.TestCase):
+    """Remote pages under a policy for the board on board.tuvir.test, hosted on tuvir.test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = BoardOn443(os.environ["TUVIR_E2E_WORK"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.stop()
+
+    def setUp(self):
+        self.probe = Probe("--board-hosts", "board.tuvir.test", "tuvir.test")
+
+    def tearDown(self):
+        self.probe.close()
+
+    def test_board_site_gets_the_built_ins_but_no_page_command(self):
+        self.probe.build_loaded(label="main", remote="https://board.tuvir.test/b?u=1&sig=2")
+        for command in ("save_board_link", "open_target", "pomodoro_done", "open_external",
+                        "reset_link", "echo", "x", "plugin:window|minimize"):
+            with self.subTest(command):
+                self.assertEqual(self.probe.invoke("main", command, '{"link": "https://h/b?u&sig"}'),
+                                 ("rejected", f"Command {command} not allowed by ACL"))
+        self.assertEqual(self.probe.events("invoked"), [])
+        self.assertEqual(self.probe.invoke("main", "plugin:app|version"), ("ok", "0.1.0"))
+        self.assertEqual(self.probe.invoke("main", "plugin:window|title"), ("ok", "main"))
+
+    def test_other_hosts_by_the_hosting_domain_and_window(self):
+        version = ("ok", "0.1.0")
+        refused = ("rejected", "Command plugin:app|version not allowed by ACL")
+        cases = [("pomodoro", "https://sub.board.tuvir.test/x", version),
+                 ("sticky-9", "https://tuvir.test/y", refused),  # the domain itself: no subdomain
+                 ("setup", "https://other.test/z", refused),
+                 ("board", "https://board.tuvir.test/b", refused)]  # a window no pattern covers
+        for label, url, expected in cases:
+            with self.subTest(url=url, label=label):
+                self.probe.build_loaded(label=label, remote=url)
+                self.assertEqual(self.probe.invoke(label, "plugin:app|version"), expected)
 
 
 class ExitTest(unittest.TestCase):

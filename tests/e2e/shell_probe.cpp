@@ -64,6 +64,12 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   delete watch;
 }
 
+// Runs the body of an async function and reports what its promise settles with, as a string.
+void call_async(WebKitWebView* view, const std::string& label, const std::string& body) {
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_script_done, new Watch{label});
+}
+
 void evaluate(WebKitWebView* view, const std::string& label, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       on_script_done, new Watch{label});
@@ -182,6 +188,17 @@ json run_command(const shell::AppHandle& app, const json& c) {
     reply["ok"] = true;
     return reply;
   }
+  if (cmd == "call") {
+    const std::string label = c.at("label");
+    const std::string body = c.at("js");
+    static_cast<void>(app.run_on_main([label, body] {
+      if (GtkWidget* w = toplevel_titled(label)) {
+        call_async(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w))), label, body);
+      }
+    }));
+    reply["ok"] = true;
+    return reply;
+  }
   if (cmd == "find") {
     reply["ok"] = true;
     reply["found"] = window().has_value();
@@ -258,11 +275,30 @@ void read_commands(shell::AppHandle app) {
 
 int main(int argc, char** argv) {
   auto context = tuvir::context::build_app_context(tuvir::context::PageStore::embedded());
-  context.global_scripts = {"window.tuvirProbe = 'injected';"};
+  context.global_scripts.push_back("window.tuvirProbe = 'injected';");
   shell::Builder builder;
+  // The page commands the probe knows: "echo" answers with what it was given.
+  builder.invoke_handler = [](const shell::AppHandle&, shell::Invocation& call) {
+    json seen{{"event", "invoked"}, {"command", call.command}};
+    if (call.window) seen["window"] = call.window->label();
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload)) {
+      seen["bytes"] = *bytes;
+    } else {
+      seen["args"] = std::get<json>(call.payload);
+    }
+    say(seen);
+    if (call.command != "echo") return false;
+    call.responder.resolve(seen);
+    return true;
+  };
   bool fail_setup = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fail-setup") == 0) fail_setup = true;
+    // The policy of a board on these hosts, in place of the build's.
+    if (std::strcmp(argv[i], "--board-hosts") == 0 && i + 2 < argc) {
+      context.access_policy = tuvir::context::make_access_policy(argv[i + 1], argv[i + 2]);
+      i += 2;
+    }
     if (std::strcmp(argv[i], "--identifier") == 0 && i + 1 < argc) {
       context.settings.identifier = argv[++i];
       builder.single_instance = [](const shell::AppHandle&, std::vector<std::string> args,

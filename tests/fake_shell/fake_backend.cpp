@@ -46,7 +46,7 @@ std::vector<shell::WindowRef> FakeBackend::list_windows() {
 
 shell::Expected<shell::WindowRef> FakeBackend::build_window(shell::WindowOptions options) {
   const std::string label = options.label;
-  if (fail_build.contains(label)) {
+  if (fail_every_build || fail_build.contains(label)) {
     log.push_back("build-failed " + label);
     return shell::error("build of " + label + " failed");
   }

@@ -53,6 +53,7 @@ class FakeBackend final : public shell::Backend {
 
   // --- failure injection and desktop state ---
   std::set<std::string> fail_build;  // labels whose build fails
+  bool fail_every_build = false;     // for labels not known in advance
   bool fail_is_minimized = false;
   bool fail_menu_item = false;
   bool fail_separator = false;

@@ -4,6 +4,7 @@
 
 #include "context/build_settings.hpp"
 #include "context/icons.hpp"
+#include "shell/bridge_script.hpp"
 
 namespace tuvir::context {
 namespace {
@@ -31,7 +32,14 @@ TEST(AppContext, CarriesTheApplicationsIdentityAndSettings) {
   EXPECT_EQ(ctx.identity.package_name, "tuvir-os-mac");
 
   EXPECT_EQ(ctx.page_pattern, PagePattern::Brownfield);
-  EXPECT_TRUE(ctx.global_scripts.empty());
+}
+
+TEST(AppContext, CarriesTheShellsBridgeAsItsOneGlobalScript) {
+  const AppContext ctx = build_app_context(PageStore::embedded());
+  ASSERT_EQ(ctx.global_scripts.size(), 1u);
+  EXPECT_EQ(ctx.global_scripts[0], shell::bridge_script());
+  EXPECT_NE(ctx.global_scripts[0].find("tuvirShell"), std::string_view::npos);
+  EXPECT_NE(ctx.global_scripts[0].find(shell::kInvokeKeyPlaceholder), std::string_view::npos);
 }
 
 TEST(AppContext, WindowIconAndPagesAreTheCompiledOnes) {

@@ -198,9 +198,17 @@ TEST_F(TrayMenuTest, ToggleTurnsStickersOffAndOn) {
   EXPECT_FALSE(shell->is_open("sticky-2"));
 
   open_stickers({"sticky-3"});
+  const std::size_t builds_before = shell->builds.size();
   click("ntoggle");
   EXPECT_TRUE(app::NOTIFY_ENABLED);
   EXPECT_TRUE(shell->is_open("sticky-3")) << "turning on closes nothing";
+  ASSERT_EQ(shell->builds.size(), builds_before + 1) << "the turning-on notice appears";
+  const auto& notice = shell->builds.back();
+  EXPECT_TRUE(notice.label.starts_with("sticky-")) << notice.label;
+  EXPECT_TRUE(shell->is_open(notice.label));
+  EXPECT_EQ(std::get<shell::LocalPage>(notice.content).relative_url,
+            "sticky.html?type=system&text=%D0%A3%D0%B2%D0%B5%D0%B4%D0%BE%D0%BC%D0%BB%D0%B5%D0%BD"
+            "%D0%B8%D1%8F%20%D0%B2%D0%BA%D0%BB%D1%8E%D1%87%D0%B5%D0%BD%D1%8B");
 }
 
 TEST_F(TrayMenuTest, OpenShowsTheBoardOrLinkEntry) {

@@ -1,6 +1,9 @@
 #include "page_view.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "context/page_store.hpp"
 #include "shell/page_serving.hpp"
@@ -38,12 +41,32 @@ void prepare_context() {
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, std::string(shell::kLocalScheme).c_str(), serve,
                                          const_cast<context::PageStore*>(&store), nullptr);
-  // No network in tests: the focus-timer page's web font must fail at once, not time out.
-  WebKitNetworkProxySettings* proxy =
-      webkit_network_proxy_settings_new("http://127.0.0.1:9", nullptr);
+}
+
+// A loopback port that takes connections into its backlog and never answers them.
+int silent_port() {
+  static const int port = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return 9;
+    return static_cast<int>(ntohs(address.sin_port));  // the socket stays open for the run
+  }();
+  return port;
+}
+
+// No network in tests: every outside request goes to a loopback proxy that refuses it at once
+// (port 9), or to one that never answers.
+void route_network(bool silent) {
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(silent ? silent_port() : 9);
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_url.c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(
-      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-      proxy);
+      webkit_web_context_get_website_data_manager(webkit_web_context_get_default()),
+      WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
   webkit_network_proxy_settings_free(proxy);
 }
 
@@ -55,6 +78,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 PageView::PageView(std::string_view address, PageViewOptions options) {
   prepare_context();
+  route_network(options.silent_network);
   Ref<WebKitUserContentManager> scripts(webkit_user_content_manager_new());
   auto add = [&](std::string_view source) {
     WebKitUserScript* script =
@@ -73,6 +97,7 @@ PageView::PageView(std::string_view address, PageViewOptions options) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &loaded_);
   gtk_widget_show_all(window_);
   webkit_web_view_load_uri(view_, std::string(address).c_str());
+  if (options.silent_network) return;
   for (int waited = 0; !loaded_ && waited < 30000; waited += 50) spin(50);
 }
 

@@ -16,11 +16,15 @@ struct PageViewOptions {
   bool bridge = true;  // define window.tuvirShell
   int width = 348;
   int height = 104;
+  // Outside connections reach a listener that never answers (a network that hangs) instead of
+  // failing at once. The page's load then never finishes, so the view does not wait for it.
+  bool silent_network = false;
 };
 
 class PageView {
  public:
-  // Loads `address` ("tuvir://localhost/sticky.html?...") and waits until it has loaded.
+  // Loads `address` ("tuvir://localhost/sticky.html?...") and waits until it has loaded (with a
+  // silent network: only starts the load).
   explicit PageView(std::string_view address, PageViewOptions options = {});
   ~PageView();
   PageView(const PageView&) = delete;
@@ -46,6 +50,7 @@ class PageView {
 //   __answers  queue of answers for the next invokes: {ok: true} or {error: value}
 //   __closes   number of closeWindow calls
 //   __offset   milliseconds added to Date.now()
+//   __delays   the delay of every setTimeout call, in order
 //   __held     timers of 5 s or more, held back until __fire(ms) runs them
 //   __errors   uncaught errors and unhandled rejections of the page
 inline constexpr std::string_view kHarnessScript = R"js(
@@ -58,7 +63,9 @@ inline constexpr std::string_view kHarnessScript = R"js(
   Date.now = () => realNow() + window.__offset;
   const realSetTimeout = window.setTimeout.bind(window);
   window.__held = [];
+  window.__delays = [];
   window.setTimeout = (fn, ms, ...rest) => {
+    __delays.push(ms);
     if (ms >= 5000) { __held.push({ fn, ms }); return 0; }
     return realSetTimeout(fn, ms, ...rest);
   };

@@ -162,6 +162,8 @@ TEST_F(FocusTimerPage, EndsOnceTellsTheShellAndClosesAfterThirtySeconds) {
   PageView::spin(1500);  // no further tick, no second end
   EXPECT_EQ(page.eval("__calls.length"), "1");
   EXPECT_EQ(page.eval("__held.map(h => h.ms)"), "[30000]");
+  EXPECT_EQ(page.eval("__delays.filter(ms => ms !== 1000)"), "[30000]")
+      << "one-second ticks, then the close";
   page.eval("__fire(30000)");
   EXPECT_TRUE(page.wait_for("__closes === 1"));
   expect_no_page_errors(page);
@@ -175,6 +177,22 @@ TEST_F(FocusTimerPage, AClickClosesTheWindowWithoutEnding) {
   EXPECT_TRUE(page.wait_for("__closes === 1"));
   EXPECT_EQ(page.eval("__calls.length"), "0");
   EXPECT_EQ(page.eval("document.getElementById('card').classList.contains('done')"), "false");
+  expect_no_page_errors(page);
+}
+
+TEST_F(FocusTimerPage, CountsWhileTheWebFontNeverArrives) {
+  PageView page("tuvir://localhost/pomodoro.html?m=25",
+                {.width = 238, .height = 96, .silent_network = true});
+  EXPECT_TRUE(page.wait_for("document.getElementById('time').textContent === '25:00'"))
+      << "the font stylesheet must not hold back the page's script";
+  EXPECT_EQ(page.eval("[...document.querySelectorAll('link[rel=stylesheet]')].some(l =>"
+                      "  l.href.includes('family=Space+Grotesk:wght@500;600;700') &&"
+                      "  l.href.includes('display=swap'))"),
+            "true");
+  EXPECT_EQ(page.eval("getComputedStyle(document.getElementById('time')).fontFamily"),
+            js_string("\"Space Grotesk\", \"SF Pro Display\", -apple-system, "
+                      "BlinkMacSystemFont, sans-serif"));
+  EXPECT_FALSE(page.loaded()) << "the stylesheet is still pending";
   expect_no_page_errors(page);
 }
 
@@ -215,8 +233,14 @@ TEST_P(StickerPage, ShowsTheKindAndOpensItsTarget) {
             js_string(c.accent));
   EXPECT_EQ(page.eval("getComputedStyle(document.getElementById('label')).textTransform"),
             "\"uppercase\"");
+  EXPECT_EQ(page.eval("(() => { const s = getComputedStyle(document.getElementById('card'));"
+                      "return [s.borderLeftColor, s.borderLeftWidth]; })()"),
+            "[" + js_string(c.accent) + ",\"4px\"]");
 
-  page.eval("document.getElementById('card').click()");
+  EXPECT_EQ(page.eval("document.getElementById('card').click(); [__calls.length, __closes]"),
+            "[1,0]")
+      << "open_target at once, the window close later";
+  EXPECT_EQ(page.eval("__delays.slice(-1)"), "[220]");
   EXPECT_TRUE(page.wait_for("__closes === 1")) << "closes 220 ms after the click";
   expect_value(page, "__calls",
                R"([{"command":"open_target","args":)" + std::string(c.click_sends) + "}]");
@@ -262,6 +286,22 @@ TEST(StickerPageLife, ClosesItselfAfterTwelveSecondsAndClipsLongText) {
   EXPECT_EQ(page.eval("document.getElementById('card').classList.contains('out')"), "true");
   EXPECT_TRUE(page.wait_for("__closes === 1"));
   EXPECT_EQ(page.eval("__calls.length"), "0");
+  expect_no_page_errors(page);
+}
+
+TEST(StickerPageLife, SlidesOutWhenItCloses) {
+  PageView page("tuvir://localhost/sticky.html?type=note&text=x");
+  ASSERT_TRUE(page.loaded());
+  // Halfway through the slide-out the card is on its way: partly transparent and shifted.
+  const std::string halfway = page.eval(
+      "(() => { const c = document.getElementById('card'); c.click();"
+      "const a = c.getAnimations().find(x => x.animationName === 'out');"
+      "if (!a) return 'no slide-out';"
+      "a.pause(); a.currentTime = 125; const s = getComputedStyle(c);"
+      "const shift = new DOMMatrix(s.transform).m41, opacity = parseFloat(s.opacity);"
+      "return shift > 0 && shift < 24 && opacity > 0 && opacity < 1"
+      "  ? 'moving' : 'jumped: ' + s.transform + ' ' + s.opacity; })()");
+  EXPECT_EQ(halfway, "\"moving\"");
   expect_no_page_errors(page);
 }
 

@@ -9,6 +9,10 @@
 #include <thread>
 #include <variant>
 
+#include "platform/url/url.hpp"
+#include "shell/access_check.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/invoke_key.hpp"
 #include "shell/page_serving.hpp"
 
 namespace tuvir::shell::gtk {
@@ -59,13 +63,11 @@ Result GtkBackend::start() {
   }
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   web_ = std::make_unique<WebContext>(context_.pages);
-  content_.reset(webkit_user_content_manager_new());
+  auto key = draw_invoke_key();
+  if (!key) return error(std::move(key.error()));
+  invoke_key_ = std::move(*key);
   for (std::string_view script : context_.global_scripts) {
-    const std::string text(script);
-    g_autoptr(WebKitUserScript) user_script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), user_script);
+    page_scripts_.push_back(with_invoke_key(script, invoke_key_));
   }
   if (context_.default_window_icon) icon_ = make_icon(*context_.default_window_icon);
   tray_ = std::make_unique<Tray>();
@@ -177,15 +179,113 @@ Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
   // Our pages share one web process; the board's stays apart from them.
   const ViewSetup setup{.context = web_->get(),
                         .related = local ? live_local_view() : nullptr,
-                        .content = content_.get(),
                         .software_drawn = local,
                         .icon = icon_.get()};
   const WindowId id = next_id_++;
+  auto bridge = std::make_unique<BridgeChannel>(
+      page_scripts_, [this, id](std::optional<PageMessage> message, Responder responder) {
+        return on_page_call(id, std::move(message), std::move(responder));
+      });
   WindowHost& host = *this;
-  auto window = std::make_unique<WebWindow>(id, options, address, setup, host);
+  auto window = std::make_unique<WebWindow>(id, options, address, setup, std::move(bridge), host);
   WindowRef ref{id, window->label()};
   windows_.emplace(id, std::move(window));
   return ref;
+}
+
+// Page calls.
+
+bool GtkBackend::on_page_call(WindowId id, std::optional<PageMessage> message,
+                              Responder responder) {
+  if (!message || !invoke_key_matches(invoke_key_, message->key)) {
+    // Left unanswered; neither the key nor the call is written out.
+    std::fputs("page call dropped: it does not carry the invoke key of this run\n", stderr);
+    return false;
+  }
+  auto it = windows_.find(id);
+  if (it == windows_.end()) {
+    responder.reject(kWindowGone);
+    return true;
+  }
+  const WebWindow& window = *it->second;
+  const std::string uri = window.uri();
+  const auto page = platform::Url::parse(uri);
+  const Caller caller{
+      .local = page && page->scheme() == kLocalScheme && page->hostname() == kLocalHost,
+      .url = uri,
+      .window_label = window.label(),
+      .webview_label = window.label()};
+  const std::string& command = message->command;
+  const AccessDecision decision = check_access(context_.access_policy, command, caller);
+  if (!decision.allowed) {
+    responder.reject(decision.refusal);
+    return true;
+  }
+  if (command.starts_with("plugin:")) {
+    run_built_in(id, command, responder);
+    return true;
+  }
+  const std::string not_found = "Command " + command + " not found";
+  if (!builder_.invoke_handler) {
+    responder.reject(not_found);
+    return true;
+  }
+  Invocation invocation{.command = command,
+                        .payload = std::move(message->payload),
+                        .responder = responder,
+                        .window = Window(shared_from_this(), id, window.label())};
+  bool handled = true;
+  guarded("command handler", [&] {
+    handled = false;
+    handled = builder_.invoke_handler(AppHandle(shared_from_this()), invocation);
+  });
+  // Only when the handler did not answer: a no-op otherwise.
+  if (!handled) responder.reject(not_found);
+  return true;
+}
+
+void GtkBackend::run_built_in(WindowId id, const std::string& command, const Responder& responder) {
+  WebWindow& window = *windows_.at(id);
+  const std::string_view name =
+      std::string_view(command).substr(std::string_view("plugin:").size());
+  const auto done = [&] { responder.resolve(nullptr); };
+  if (name == "window|close") {
+    // Answered first: the page goes with its window.
+    done();
+    static_cast<void>(close_on_main(id));
+  } else if (name == "window|hide") {
+    window.hide();
+    done();
+  } else if (name == "window|show") {
+    window.show();
+    done();
+  } else if (name == "window|set_focus") {
+    window.focus();
+    done();
+  } else if (name == "window|unminimize") {
+    window.unminimize();
+    done();
+  } else if (name == "window|title") {
+    responder.resolve(window.title());
+  } else if (name == "window|is_visible") {
+    responder.resolve(window.is_visible());
+  } else if (name == "window|is_minimized") {
+    responder.resolve(window.is_minimized());
+  } else if (name == "window|is_focused") {
+    responder.resolve(window.is_focused());
+  } else if (name == "window|scale_factor") {
+    responder.resolve(static_cast<double>(window.scale_factor()));
+  } else if (name == "app|name") {
+    responder.resolve(context_.identity.product_name);
+  } else if (name == "app|version") {
+    responder.resolve(context_.settings.version);
+  } else if (name == "app|identifier") {
+    responder.resolve(context_.settings.identifier);
+  } else if (name == "app|shell_version") {
+    responder.resolve(TUVIR_SHELL_VERSION);
+  } else {
+    responder.reject("Command " + command + " not found");
+  }
 }
 
 Result GtkBackend::close_window(WindowId id) {

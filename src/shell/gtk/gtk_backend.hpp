@@ -73,6 +73,10 @@ class GtkBackend final : public Backend, private WindowHost {
   template <class F>
   auto with_window(WindowId id, F fn) -> std::invoke_result_t<F&, WebWindow&>;
   WebKitWebView* live_local_view() const;
+  // One call from the page of window `id`, as the bridge delivered it.
+  // False when it drops the call unanswered.
+  bool on_page_call(WindowId id, std::optional<PageMessage> message, Responder responder);
+  void run_built_in(WindowId id, const std::string& command, const Responder& responder);
   void check_window_count();
   void raise_exit_request(std::optional<int> code);
   void emit(const RunEvent& event);
@@ -84,7 +88,8 @@ class GtkBackend final : public Backend, private WindowHost {
   Builder builder_;
   std::unique_ptr<platform::SingleInstanceGuard> guard_;
   std::unique_ptr<WebContext> web_;
-  GObjectPtr<WebKitUserContentManager> content_;
+  std::string invoke_key_;
+  std::vector<std::string> page_scripts_;  // the global scripts, with the key filled in
   GObjectPtr<GdkPixbuf> icon_;
   std::unique_ptr<Tray> tray_;
   std::map<WindowId, std::unique_ptr<WebWindow>> windows_;

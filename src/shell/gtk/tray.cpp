@@ -1,7 +1,5 @@
 #include "shell/gtk/tray.hpp"
 
-#include "shell/gtk/tray_registration.hpp"
-
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -12,6 +10,7 @@
 
 #include "shell/gtk/tray_icon_file.hpp"
 #include "shell/gtk/tray_image.hpp"
+#include "shell/gtk/tray_registration.hpp"
 
 namespace tuvir::shell::gtk {
 namespace {

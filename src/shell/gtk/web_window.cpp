@@ -22,7 +22,7 @@ auto guarded(const char* what, F&& fn) -> decltype(fn()) {
   return decltype(fn())();
 }
 
-WebKitWebView* make_view(const ViewSetup& setup) {
+WebKitWebView* make_view(const ViewSetup& setup, WebKitUserContentManager* content) {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   if (setup.software_drawn) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
@@ -32,22 +32,24 @@ WebKitWebView* make_view(const ViewSetup& setup) {
   GObject* view =
       setup.related != nullptr
           ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", setup.related, "settings",
-                                  settings.get(), "user-content-manager", setup.content, nullptr))
+                                  settings.get(), "user-content-manager", content, nullptr))
           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "settings",
-                                  settings.get(), "user-content-manager", setup.content, nullptr));
+                                  settings.get(), "user-content-manager", content, nullptr));
   return WEBKIT_WEB_VIEW(view);
 }
 
 }  // namespace
 
 WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
-                     const ViewSetup& setup, WindowHost& host)
+                     const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge,
+                     WindowHost& host)
     : id_(id),
       label_(options.label),
       local_(std::holds_alternative<LocalPage>(options.content)),
       focus_on_build_(options.focus),
       filter_(options.navigation_filter),
       host_(host),
+      bridge_(std::move(bridge)),
       window_(GObjectPtr<GtkWidget>::sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, options.title.c_str());
@@ -71,7 +73,7 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
                     static_cast<int>(options.position->y));
   }
 
-  view_ = make_view(setup);
+  view_ = make_view(setup, bridge_->content());
   GtkWidget* view = GTK_WIDGET(view_);
   // A fixed window takes its size from its content; a resizable one keeps the minimum here.
   if (!options.resizable) {
@@ -125,6 +127,28 @@ void WebWindow::unminimize() {
 bool WebWindow::is_minimized() const {
   GdkWindow* surface = gtk_widget_get_window(window_.get());
   return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+bool WebWindow::is_visible() const {
+  return gtk_widget_get_visible(window_.get()) != 0;
+}
+
+bool WebWindow::is_focused() const {
+  return gtk_window_is_active(GTK_WINDOW(window_.get())) != 0;
+}
+
+std::string WebWindow::title() const {
+  const char* title = gtk_window_get_title(GTK_WINDOW(window_.get()));
+  return title != nullptr ? title : "";
+}
+
+int WebWindow::scale_factor() const {
+  return gtk_widget_get_scale_factor(window_.get());
+}
+
+std::string WebWindow::uri() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr ? uri : "";
 }
 
 void WebWindow::navigate(const std::string& url) {

@@ -5,8 +5,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
+#include "shell/gtk/bridge_channel.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
@@ -28,17 +30,16 @@ struct ViewSetup {
   WebKitWebContext* context = nullptr;
   // A live view whose web process the new one shares; none gives it a process of its own.
   WebKitWebView* related = nullptr;
-  WebKitUserContentManager* content = nullptr;
   bool software_drawn = false;
   GdkPixbuf* icon = nullptr;
 };
 
 class WebWindow {
  public:
-  // Builds the window from every field of `options` and starts loading `address`. The window is
-  // shown when the options ask for it.
+  // Builds the window from every field of `options` and starts loading `address`, with the page
+  // side of the script bridge in `bridge`. The window is shown when the options ask for it.
   WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
-            const ViewSetup& setup, WindowHost& host);
+            const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge, WindowHost& host);
   ~WebWindow();
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -56,6 +57,12 @@ class WebWindow {
   void focus();
   void unminimize();
   [[nodiscard]] bool is_minimized() const;
+  [[nodiscard]] bool is_visible() const;
+  [[nodiscard]] bool is_focused() const;
+  [[nodiscard]] std::string title() const;
+  [[nodiscard]] int scale_factor() const;
+  // The address the view shows now ("" before the first load starts).
+  [[nodiscard]] std::string uri() const;
   void navigate(const std::string& url);
 
  private:
@@ -74,6 +81,7 @@ class WebWindow {
   NavigationFilter filter_;
   WindowEventHandler handler_;
   WindowHost& host_;
+  std::unique_ptr<BridgeChannel> bridge_;  // outlives the view that sends to it
   GObjectPtr<GtkWidget> window_;
   WebKitWebView* view_ = nullptr;  // owned by window_
 };
