@@ -80,6 +80,13 @@ class PageCommandsTest : public AppTest {
     return shell->window("main").current_url;
   }
 
+  // The page of the sticker built `index`-th; "(not a sticker)" for another window.
+  [[nodiscard]] std::string sticker_page(std::size_t index) const {
+    const auto& options = shell->builds.at(index);
+    if (!app::is_sticker_label(options.label)) return "(not a sticker)";
+    return std::get<shell::LocalPage>(options.content).relative_url;
+  }
+
   [[nodiscard]] std::vector<std::string> built_labels() const {
     std::vector<std::string> labels;
     for (const auto& options : shell->builds) labels.push_back(options.label);
@@ -355,7 +362,7 @@ TEST_F(PageCommandsTest, OpenTargetAnswersSuccessWhenTheMainLoopRefusesTheTask) 
 
 // --- pomodoro_done ---
 
-TEST_F(PageCommandsTest, PomodoroDoneStopsTheTimerItemPlaysTheSoundAndAsksForASticker) {
+TEST_F(PageCommandsTest, PomodoroDoneStopsTheTimerItemPlaysTheSoundAndShowsASticker) {
   ASSERT_TRUE(app::setup_app(app));
   ASSERT_TRUE(app::stop_item()->set_enabled(true));
   const auto builds_before = shell->builds.size();
@@ -364,16 +371,33 @@ TEST_F(PageCommandsTest, PomodoroDoneStopsTheTimerItemPlaysTheSoundAndAsksForASt
 
   EXPECT_FALSE(shell->menu_items.at(app::stop_item()->handle() - 1).enabled);
   EXPECT_THAT(started, ElementsAre(Started{"canberra-gtk-play", {"--id=complete"}}));
-  // Whatever the sticker shows, it is the only window the command may open.
-  for (auto i = builds_before; i < shell->builds.size(); ++i) {
-    EXPECT_TRUE(app::is_sticker_label(shell->builds[i].label)) << shell->builds[i].label;
-  }
+  ASSERT_EQ(shell->builds.size(), builds_before + 1);
+  EXPECT_EQ(sticker_page(builds_before),
+            "sticky.html?type=pomodoro&text=" +
+                platform::percent_encode_unreserved("0 минут фокуса позади. Время передохнуть!"));
 }
 
 TEST_F(PageCommandsTest, PomodoroDoneWorksBeforeTheMenuExists) {
   ASSERT_FALSE(app::stop_item());
   EXPECT_EQ(call("pomodoro_done", Json{{"minutes", 4294967295u}}).text(), OK);
   EXPECT_THAT(started, ElementsAre(Started{"canberra-gtk-play", {"--id=complete"}}));
+  ASSERT_EQ(shell->builds.size(), 1u);
+  EXPECT_EQ(sticker_page(0), "sticky.html?type=pomodoro&text=" +
+                                 platform::percent_encode_unreserved(
+                                     "4294967295 минут фокуса позади. Время передохнуть!"));
+}
+
+TEST_F(PageCommandsTest, PomodoroDoneWithStickersMutedStillStopsAndPlays) {
+  ASSERT_TRUE(app::setup_app(app));
+  ASSERT_TRUE(app::stop_item()->set_enabled(true));
+  app::NOTIFY_ENABLED = false;
+  const auto builds_before = shell->builds.size();
+
+  EXPECT_EQ(call("pomodoro_done", Json{{"minutes", 25}}).text(), OK);
+
+  EXPECT_FALSE(shell->menu_items.at(app::stop_item()->handle() - 1).enabled);
+  EXPECT_THAT(started, ElementsAre(Started{"canberra-gtk-play", {"--id=complete"}}));
+  EXPECT_EQ(shell->builds.size(), builds_before);
 }
 
 TEST_F(PageCommandsTest, PomodoroDoneIgnoresASoundThatCannotStart) {
