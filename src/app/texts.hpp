@@ -17,6 +17,14 @@ inline constexpr std::string_view SETUP_WINDOW_TITLE = "Тувир ОС — вх
 // Tray menu.
 inline constexpr std::string_view NOTIFY_ON_TEXT = "Уведомления включены";
 
+// Page commands.
+inline constexpr std::string_view ERR_NOT_A_LINK = "не похоже на ссылку";
+inline constexpr std::string_view ERR_NOT_HTTPS = "ссылка должна начинаться с https://";
+inline constexpr std::string_view ERR_NO_SIGNATURE =
+    "в ссылке нет персональной подписи — скопируй её целиком";
+inline constexpr std::string_view ERR_BAD_LINK = "плохая ссылка";
+inline constexpr std::string_view POMODORO_DONE_TEXT = "{} минут фокуса позади. Время передохнуть!";
+
 // Start-up.
 inline constexpr std::string_view STARTUP_FAILURE = "Не удалось запустить Тувир ОС";
 inline constexpr std::string_view CONTEXT_BUILD_FAILURE = "не удалось собрать контекст приложения";

@@ -157,6 +157,8 @@ void FakeBackend::cleanup_and_exit(int status) {
 }
 
 shell::Result FakeBackend::run_on_main(std::function<void()> task) {
+  if (fail_run_on_main) return shell::error("the event loop is gone");
+  ++main_tasks;
   task();
   return {};
 }

@@ -49,6 +49,7 @@ class FakeBackend final : public shell::Backend {
   std::vector<int> exit_requests;
   std::vector<std::function<void()>> spawned;  // detached tasks, not run
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  int main_tasks = 0;  // tasks handed to run_on_main (run at once, as on the main thread)
 
   // --- failure injection and desktop state ---
   std::set<std::string> fail_build;  // labels whose build fails
@@ -60,6 +61,7 @@ class FakeBackend final : public shell::Backend {
   bool fail_image = false;
   bool fail_tray = false;
   bool fail_exit = false;
+  bool fail_run_on_main = false;  // the event loop is gone: tasks are refused, not run
   shell::Expected<std::optional<shell::Monitor>> monitor = std::optional<shell::Monitor>();
 
   // The user's close request; returns true when the window closed.
