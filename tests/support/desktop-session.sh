@@ -8,7 +8,7 @@
 # --no-activation: the bus starts no services on demand, so with --no-keyring nobody at all owns
 # the Secret Service name.
 #
-# HOME should be a private folder (ctest gives each test one): the keyring lives under it.
+# Each session starts with an empty keyring of its own, removed with the session.
 set -euo pipefail
 
 want_x=1 want_keyring=1 want_activation=1 screen=1920x1080x24
@@ -52,7 +52,8 @@ trap cleanup EXIT
 made_runtime=$(mktemp -d /tmp/tuvir-run.XXXXXX)
 export XDG_RUNTIME_DIR=$made_runtime
 chmod 700 "$XDG_RUNTIME_DIR"
-mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}"
+export XDG_DATA_HOME=$made_runtime/data
+mkdir -p "$XDG_DATA_HOME"
 
 if [ $want_keyring -eq 1 ]; then
   # --unlock reads the login keyring's password from stdin and creates the keyring if missing.

@@ -219,10 +219,16 @@ class App:
 
     def stop(self):
         if self.running():
-            os.killpg(self.proc.pid, signal.SIGTERM)
+            # The application alone: killing its web processes at the same moment would only test
+            # WebKit's reaction to a helper that dies while it is being started.
+            os.kill(self.proc.pid, signal.SIGTERM)
             try:
                 self.proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+        try:  # web processes that outlive it
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
