@@ -4,7 +4,9 @@ in one run on one private X server:
 
   cold start: from exec to the first window's page painted (its background colour on screen);
   memory:     total PSS of the process and all its children (the WebKit or Chromium processes)
-              once the page is painted and has settled.
+              once the page is painted and has settled;
+  idle:       CPU time that the process and its children use while the page sits unchanged,
+              per minute (the application's feed task sleeps between its polls).
 
 Run through bench/run.sh, which builds the release executable and makes the private session.
 Prints one line per figure and the ratios (application / Chromium)."""
@@ -23,6 +25,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INK = (0x0E, 0x11, 0x16)  # the link-entry page's background
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 SETTLE = float(os.environ.get("BENCH_SETTLE", "3"))
+IDLE = float(os.environ.get("BENCH_IDLE", "20"))
+TICK = os.sysconf("SC_CLK_TCK")
 
 x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -94,6 +98,18 @@ def pss_kib(pid):
     return total
 
 
+def cpu_ticks(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
 def measure(command, env, find):
     start = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
@@ -111,6 +127,9 @@ def measure(command, env, find):
     elapsed = time.monotonic() - start
     time.sleep(SETTLE)
     memory = pss_kib(proc.pid)
+    before = cpu_ticks(proc.pid)
+    time.sleep(IDLE)
+    idle_ms_per_min = (cpu_ticks(proc.pid) - before) * 1000 / TICK * 60 / IDLE
     os.killpg(proc.pid, 15)
     try:
         proc.wait(timeout=10)
@@ -118,7 +137,7 @@ def measure(command, env, find):
         os.killpg(proc.pid, 9)
         proc.wait()
     time.sleep(0.5)
-    return elapsed, memory
+    return elapsed, memory, idle_ms_per_min
 
 
 def main():
@@ -142,8 +161,10 @@ def main():
     def report(name):
         starts = [r[0] * 1000 for r in results[name]]
         memory = [r[1] / 1024 for r in results[name]]
+        idle = [r[2] for r in results[name]]
         print(f"{name:9s} cold start to painted: median {statistics.median(starts):7.0f} ms "
-              f"(min {min(starts):.0f}); PSS: median {statistics.median(memory):6.1f} MiB")
+              f"(min {min(starts):.0f}); PSS: median {statistics.median(memory):6.1f} MiB; "
+              f"idle CPU: median {statistics.median(idle):5.0f} ms/min")
         return statistics.median(starts), statistics.median(memory)
 
     app_start, app_mem = report("app")
