@@ -244,6 +244,16 @@ def scenario_tray():
         widgets = [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (238, 96)]
         assert len(widgets) == 1, "the new widget replaces the old"
 
+        time.sleep(1)  # the page and its script
+        click_at(widgets[0], 0.5, 0.5)  # a click on the card closes the widget from the page
+        wait_for(lambda: not [w for w in e2e.app_windows(app.pid)
+                              if e2e.geometry(w)[2:] == (238, 96)], what="widget closed by a click")
+        fstop = [i for i in host.layout() if i.get("label") == "⏹ Остановить таймер"][0]
+        assert fstop["enabled"], "the shell is not told of a click on the widget"
+
+        host.click("🍅 Фокус 25 минут")
+        wait_for(lambda: [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (238, 96)],
+                 what="focus widget again")
         host.click("⏹ Остановить таймер")
         wait_for(lambda: not [w for w in e2e.app_windows(app.pid)
                               if e2e.geometry(w)[2:] == (238, 96)], what="widget closed")
