@@ -7,7 +7,6 @@ import json
 import os
 import queue
 import re
-import ssl
 import subprocess
 import sys
 import threading
@@ -355,34 +354,6 @@ class BridgeTest(unittest.TestCase):
             self.assertNotIn("echo", line)
 
 
-class BoardOn443:
-    """An HTTPS server on 127.0.0.1:443 for the fixture's host names (its test CA is trusted in
-    the isolated session), so the pages have the default port that the remote grants ask for."""
-
-    def __init__(self, work):
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                data = b"<!DOCTYPE html><title>board</title>board"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-
-
 @unittest.skipUnless(os.environ.get("TUVIR_BRIDGE_NET"),
                      "needs the isolated session with a network of its own (shell_bridge_remote_e2e)")
 class RemoteBridgeTest(unittest.TestCase):
@@ -390,11 +361,13 @@ class RemoteBridgeTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.site = BoardOn443(os.environ["TUVIR_E2E_WORK"])
+        page = "<!DOCTYPE html><title>board</title>board"
+        cls.site = e2e.BoardSite(os.environ["TUVIR_E2E_WORK"],
+                                 {path: page for path in ("/b", "/x", "/y", "/z")}, port=443)
 
     @classmethod
     def tearDownClass(cls):
-        cls.site.stop()
+        cls.site.close()
 
     def setUp(self):
         self.probe = Probe("--board-hosts", "board.tuvir.test", "tuvir.test")
