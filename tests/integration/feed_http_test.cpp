@@ -37,7 +37,7 @@ using ::testing::IsEmpty;
 using json = nlohmann::json;
 
 std::string work_dir() {
-  const char* work = std::getenv("TUVIR_FEED_WORK");
+  const char* work = std::getenv("TUVIR_E2E_WORK");
   return work != nullptr ? work : "";
 }
 
@@ -59,7 +59,7 @@ platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
 class FeedHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_FALSE(work_dir().empty()) << "run through feed_netns.sh";
+    ASSERT_FALSE(work_dir().empty()) << "run through tests/e2e/support/isolated.sh";
     int to_server[2];
     int from_server[2];
     ASSERT_EQ(pipe(to_server), 0);
