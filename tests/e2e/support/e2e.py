@@ -143,6 +143,9 @@ def geometry(window):
         for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
             if line.startswith(key + ":"):
                 values[key] = int(line.split(":", 1)[1])
+    if len(values) < 4:
+        # Gone between the search and this call: a window of no place and no size.
+        return (-1, -1, 0, 0)
     return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
             values["Width"], values["Height"])
 
