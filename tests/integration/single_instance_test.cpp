@@ -33,16 +33,19 @@ using ::testing::ElementsAreArray;
 constexpr auto kTimeout = 30s;
 constexpr uid_t kNobody = 65534;
 
-// A child process with its standard input and output on pipes.
+// A child process with its standard input and output on pipes; `gate`, if given, becomes its
+// descriptor 3.
 class Process {
  public:
-  Process(std::vector<std::string> argv, const fs::path& cwd) {
+  Process(std::vector<std::string> argv, const fs::path& cwd, int gate = -1) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
+      const int kept = gate >= 0 ? ::fcntl(gate, F_DUPFD_CLOEXEC, 10) : -1;
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
+      if (kept >= 0) ::dup2(kept, 3);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -100,6 +103,10 @@ class Process {
 
   void send(std::string_view text) {
     if (::write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "write to the probe";
+  }
+  void end_input() {
+    ::close(stdin_);
+    stdin_ = -1;
   }
   void kill(int signal) { ::kill(pid_, signal); }
 
@@ -166,6 +173,7 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     dir_ = folder;
     socket_ = dir_ / "ru_velmor_tuviros_si.sock";
+    ::unsetenv("XDG_RUNTIME_DIR");  // no fallback channel
     fs::create_directories(dir_ / "elsewhere");
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -256,6 +264,60 @@ TEST_F(SingleInstanceTest, StaleFileIsTakenOver) {
     running->send("quit\n");
     EXPECT_EQ(exit_code(running->wait()), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+  }
+}
+
+// Launches started at the same instant elect exactly one first instance, and every other one hands
+// over to it, whether a crash left a stale file or there is none. Each probe launches once a
+// round; one pipe releases the round's launches together.
+TEST_F(SingleInstanceTest, LaunchesReleasedTogetherElectOneFirstInstance) {
+  constexpr int kLaunches = 8;
+  constexpr int kTrials = 100;
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  std::vector<std::unique_ptr<Process>> probes;
+  for (int i = 0; i < kLaunches; ++i) {
+    probes.push_back(std::make_unique<Process>(
+        std::vector<std::string>{SINGLE_INSTANCE_PROBE, "--rounds", socket_.string(),
+                                 "launch " + std::to_string(i)},
+        "/", gate[0]));
+  }
+  ::close(gate[0]);
+  for (const bool stale : {true, false}) {
+    for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+      SCOPED_TRACE(std::string(stale ? "stale file" : "no file") + ", trial " +
+                   std::to_string(trial));
+      if (stale) leave_stale_socket(socket_);
+      for (auto& probe : probes) probe->send("go\n");
+      for (auto& probe : probes) ASSERT_EQ(probe->line(), "waiting");
+      const std::string bytes(kLaunches, 'g');
+      ASSERT_EQ(::write(gate[1], bytes.data(), bytes.size()), kLaunches);
+
+      std::string outcomes;
+      Process* running = nullptr;
+      int firsts = 0, handed_over = 0;
+      for (auto& probe : probes) {
+        const std::string outcome = probe->line().value_or("<nothing>");
+        outcomes += outcome + "; ";
+        if (outcome == "first") ++firsts, running = probe.get();
+        if (outcome == "handed-over") ++handed_over;
+      }
+      ASSERT_EQ(firsts, 1) << outcomes;
+      ASSERT_EQ(handed_over, kLaunches - 1) << outcomes;
+      for (int i = 1; i < kLaunches; ++i) {
+        ASSERT_NE(running->hand_over().back(), "<no end>") << "hand-over " << i << " is lost";
+      }
+      running->send("quit\n");
+      ASSERT_EQ(running->line(), "stopped");
+      ASSERT_TRUE(fs::is_empty(dir_ / "elsewhere") && !fs::exists(fs::symlink_status(socket_)) &&
+                  std::distance(fs::directory_iterator(dir_), fs::directory_iterator()) == 1)
+          << "something is left behind";
+    }
+  }
+  ::close(gate[1]);
+  for (auto& probe : probes) {
+    probe->end_input();
+    EXPECT_EQ(exit_code(probe->wait()), 0);
   }
 }
 
