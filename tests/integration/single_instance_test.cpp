@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +158,24 @@ void send_raw(const fs::path& path, std::string_view message) {
     message.remove_prefix(static_cast<std::size_t>(sent));
   }
   ::close(fd);
+}
+
+// A connection to the channel that sends nothing yet.
+int connect_to(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = address_of(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ADD_FAILURE() << "connect: " << std::strerror(errno);
+  }
+  return fd;
+}
+
+// Whether the far end closes `fd` within `timeout` (it never writes to us).
+bool closed_by_peer(int fd, std::chrono::milliseconds timeout) {
+  pollfd poll_fd{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&poll_fd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
 }
 
 // A socket file as a killed instance leaves it: bound, never unlinked, nobody listening.
@@ -344,6 +364,34 @@ TEST_F(SingleInstanceTest, BadMessagesAreSkippedAndTheNextGoodOneArrives) {
   EXPECT_THAT(running->hand_over(), ElementsAre("cwd=/srv"));
   send_raw(socket_, "/srv");
   EXPECT_THAT(running->hand_over(), ElementsAre("cwd=/srv"));
+}
+
+TEST_F(SingleInstanceTest, SlowConnectionsHoldUpNoHandOverAndAreCutAtTheirDeadline) {
+  auto running = first();
+  // Two peers that send nothing and two that trickle a byte every 300 ms; none ends its message.
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(connect_to(socket_));
+  std::atomic<bool> trickling = true;
+  std::jthread trickler([&] {
+    while (trickling) {
+      for (int fd : {slow[2], slow[3]}) (void)::send(fd, "/", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  hand_over({"past the slow ones"});
+  EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"past the slow ones"})));
+  for (int fd : slow) EXPECT_FALSE(closed_by_peer(fd, 0ms)) << "the hand-over waited for it";
+  // Cut after their deadline of a few seconds, though the trickling ones keep sending.
+  for (int fd : slow) EXPECT_TRUE(closed_by_peer(fd, 15s)) << "a slow connection stays";
+  trickling = false;
+  for (int fd : slow) ::close(fd);
+
+  // More silent peers than the instance reads at once: the later launch waits its turn.
+  slow.clear();
+  for (int i = 0; i < 20; ++i) slow.push_back(connect_to(socket_));
+  hand_over({"behind many"});
+  EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"behind many"})));
+  for (int fd : slow) ::close(fd);
 }
 
 class SingleInstanceOtherUserTest : public SingleInstanceTest {
