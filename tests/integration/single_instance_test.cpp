@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -200,6 +203,7 @@ class SingleInstanceTest : public ::testing::Test {
 
   std::unique_ptr<Process> launch(std::vector<std::string> args = {}, const fs::path& cwd = "/") {
     args.insert(args.begin(), {SINGLE_INSTANCE_PROBE, socket_.string()});
+    args.insert(args.begin(), run_as_.begin(), run_as_.end());
     return std::make_unique<Process>(std::move(args), cwd);
   }
   // A first instance that is listening.
@@ -222,6 +226,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   fs::path dir_, socket_;
+  std::vector<std::string> run_as_;  // a command that runs the probe as another user
 };
 
 TEST_F(SingleInstanceTest, LaterLaunchesHandOverTheirCwdAndArgsAndExitZero) {
@@ -394,6 +399,18 @@ TEST_F(SingleInstanceTest, SlowConnectionsHoldUpNoHandOverAndAreCutAtTheirDeadli
   for (int fd : slow) ::close(fd);
 }
 
+// Runs `action` in a child process as the user `uid`; whether it succeeded there.
+bool as_user(uid_t uid, const std::function<bool()>& action) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(action() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class SingleInstanceOtherUserTest : public SingleInstanceTest {
  protected:
   void SetUp() override {
@@ -402,6 +419,162 @@ class SingleInstanceOtherUserTest : public SingleInstanceTest {
     ::chmod(dir_.c_str(), 0755);  // other users must reach the socket inside
   }
 };
+
+// The launches run as a plain user; another user has been at the fixed path first. The test's
+// folder stands in for /tmp.
+class SingleInstanceFallbackTest : public SingleInstanceOtherUserTest {
+ protected:
+  static constexpr uid_t kUser = 4242;
+
+  void SetUp() override {
+    SingleInstanceOtherUserTest::SetUp();
+    if (IsSkipped()) return;
+    ::chmod(dir_.c_str(), 01777);
+    runtime_ = dir_ / "runtime";
+    fs::create_directory(runtime_);
+    ASSERT_EQ(::chown(runtime_.c_str(), kUser, kUser), 0);
+    ::chmod(runtime_.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    folder_ = runtime_ / "ru.velmor.tuviros";
+    fallback_ = folder_ / "si.sock";
+    run_as_ = {"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--"};
+  }
+
+  // What the launches left in the test's folder and in the fallback's, other than `expected`.
+  std::vector<std::string> leftovers(const std::vector<fs::path>& expected) {
+    std::vector<std::string> found;
+    for (const fs::path& folder : {dir_, folder_}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path() == dir_ / "elsewhere" || entry.path() == runtime_ ||
+            std::find(expected.begin(), expected.end(), entry.path()) != expected.end()) {
+          continue;
+        }
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  fs::path runtime_, folder_, fallback_;
+};
+
+// A socket bound at `path` by the calling process, left without a listener.
+bool bind_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = address_of(path);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+TEST_F(SingleInstanceFallbackTest, AnotherUsersFileAtThePathSendsTheUsersLaunchesToTheFallback) {
+  const fs::path lock = socket_.string() + ".lock";
+  const fs::path victim = dir_ / "victim";  // where a link would lead a careless open
+  const struct {
+    const char* name;
+    fs::path object;
+    std::function<bool()> make;
+  } cases[] = {
+      {"socket", socket_, [&] { return bind_socket(socket_); }},
+      {"link", socket_, [&] { return ::symlink(victim.c_str(), socket_.c_str()) == 0; }},
+      {"plain file", socket_,
+       [&] { return ::close(::open(socket_.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; }},
+      {"lock file open to all", lock,
+       [&] {
+         const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR, 0666);
+         return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+       }},
+      {"lock file as a link", lock, [&] { return ::symlink(victim.c_str(), lock.c_str()) == 0; }},
+  };
+  // A folder of the user's own that is too open is closed up.
+  fs::create_directory(folder_);
+  ASSERT_EQ(::chown(folder_.c_str(), kUser, kUser), 0);
+  ::chmod(folder_.c_str(), 0755);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(as_user(kNobody, c.make));
+    struct stat foreign {};
+    ASSERT_EQ(::lstat(c.object.c_str(), &foreign), 0);
+
+    auto running = first();
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, kUser);
+    ASSERT_EQ(::lstat(folder_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, kUser);
+
+    hand_over({"past another user's file"});
+    EXPECT_THAT(running->hand_over(),
+                ElementsAreArray(expected_hand_over({"past another user's file"})));
+    EXPECT_THAT(leftovers({c.object, fallback_}), ElementsAre());
+    // Gone again: a launch that finds the fixed path free still finds the instance.
+    fs::remove(c.object);
+    hand_over({"after it is gone"});
+    EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"after it is gone"})));
+
+    // Put back for the instance's exit, which must leave it alone.
+    ASSERT_TRUE(as_user(kNobody, c.make));
+    ASSERT_EQ(::lstat(c.object.c_str(), &foreign), 0);
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+    ASSERT_EQ(::lstat(c.object.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, foreign.st_ino);
+    EXPECT_THAT(leftovers({c.object}), ElementsAre());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+    fs::remove(c.object);
+  }
+}
+
+TEST_F(SingleInstanceFallbackTest, LockOfAnotherUserBesideARunningInstanceLeavesItTheOnlyOne) {
+  auto running = first();
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
+  const fs::path lock = socket_.string() + ".lock";
+  ASSERT_TRUE(as_user(kNobody, [&] { return ::close(::open(lock.c_str(), O_CREAT, 0644)) == 0; }));
+  hand_over({"past the lock"});
+  EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"past the lock"})));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fallback_)));
+}
+
+TEST_F(SingleInstanceFallbackTest, WithoutAUsableFallbackTheRunIsUnguarded) {
+  const fs::path real = runtime_ / "real";
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"no XDG_RUNTIME_DIR", [] { ::unsetenv("XDG_RUNTIME_DIR"); }},
+      {"folder of another user's",
+       [&] {
+         fs::create_directory(folder_);
+         ASSERT_EQ(::chown(folder_.c_str(), kNobody, kNobody), 0);
+         ::chmod(folder_.c_str(), 0777);
+       }},
+      {"folder is a link",
+       [&] {
+         fs::create_directory(real);
+         ASSERT_EQ(::chown(real.c_str(), kUser, kUser), 0);
+         ASSERT_EQ(::symlink("real", folder_.c_str()), 0);
+         ASSERT_EQ(::lchown(folder_.c_str(), kUser, kUser), 0);
+       }},
+  };
+  ASSERT_TRUE(as_user(kNobody, [&] { return bind_socket(socket_); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    auto probe = launch();
+    EXPECT_EQ(probe->line(), "unguarded");
+    probe->wait();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fallback_)));
+    EXPECT_FALSE(fs::exists(real / "si.sock"));
+    EXPECT_THAT(leftovers({socket_}), ElementsAre());
+    fs::remove_all(folder_);
+    fs::remove_all(real);
+  }
+}
 
 TEST_F(SingleInstanceOtherUserTest, FileOfAnotherUserIsNeitherUsedNorRemoved) {
   leave_stale_socket(socket_);
@@ -469,11 +642,12 @@ TEST_F(SingleInstanceOtherUserTest, MessageFromAnotherUserIsRefused) {
 
 TEST_F(SingleInstanceOtherUserTest, SocketModeKeepsOtherUsersOut) {
   auto running = first();
-  const std::string command =
-      "setpriv --reuid=65534 --regid=65534 --clear-groups python3 -c \"import socket,sys;"
-      " socket.socket(socket.AF_UNIX).connect(sys.argv[1])\" " +
-      socket_.string() + " 2>/dev/null";
-  EXPECT_NE(std::system(command.c_str()), 0) << "another user could connect";
+  EXPECT_TRUE(as_user(kNobody, [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = address_of(socket_);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+           errno == EACCES;
+  })) << "another user could connect";
 }
 
 }  // namespace
