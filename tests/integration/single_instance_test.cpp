@@ -202,7 +202,7 @@ class SingleInstanceTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<Process> launch(std::vector<std::string> args = {}, const fs::path& cwd = "/") {
-    args.insert(args.begin(), {SINGLE_INSTANCE_PROBE, socket_.string()});
+    args.insert(args.begin(), {probe_.string(), socket_.string()});
     args.insert(args.begin(), run_as_.begin(), run_as_.end());
     return std::make_unique<Process>(std::move(args), cwd);
   }
@@ -220,12 +220,13 @@ class SingleInstanceTest : public ::testing::Test {
   }
   std::vector<std::string> expected_hand_over(const std::vector<std::string>& args) {
     std::vector<std::string> lines = {"cwd=" + (dir_ / "elsewhere").string(),
-                                      std::string("arg=") + SINGLE_INSTANCE_PROBE};
+                                      "arg=" + probe_.string()};
     for (const auto& a : args) lines.push_back("arg=" + a);
     return lines;
   }
 
   fs::path dir_, socket_;
+  fs::path probe_ = SINGLE_INSTANCE_PROBE;
   std::vector<std::string> run_as_;  // a command that runs the probe as another user
 };
 
@@ -438,6 +439,11 @@ class SingleInstanceFallbackTest : public SingleInstanceOtherUserTest {
     folder_ = runtime_ / "ru.velmor.tuviros";
     fallback_ = folder_ / "si.sock";
     run_as_ = {"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--"};
+    // A copy that the user may run wherever the build tree is.
+    probe_ = dir_ / "probe";
+    fs::copy_file(SINGLE_INSTANCE_PROBE, probe_);
+    fs::permissions(probe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
   }
 
   // What the launches left in the test's folder and in the fallback's, other than `expected`.
@@ -447,6 +453,7 @@ class SingleInstanceFallbackTest : public SingleInstanceOtherUserTest {
       if (!fs::exists(folder)) continue;
       for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path() == dir_ / "elsewhere" || entry.path() == runtime_ ||
+            entry.path() == probe_ ||
             std::find(expected.begin(), expected.end(), entry.path()) != expected.end()) {
           continue;
         }
