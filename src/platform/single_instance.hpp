@@ -44,7 +44,8 @@ using SingleInstanceOutcome =
 // Connects to `path`. A first instance of the same user accepts: the hand-over message is written
 // and HandedOver returned. Nobody there (no file, or a stale one), and nobody at `fallback`
 // either: the file is replaced by a listening socket and `on_hand_over` is called on a listener
-// thread for every later launch whose message is valid UTF-8, one at a time.
+// thread for every later launch whose message is valid UTF-8, one at a time. Connections are read
+// side by side, and one that has not ended its message 2 s after it was accepted is dropped.
 // While the file at `path` (or its lock) is another user's, the same happens at `fallback`, in a
 // folder of this user's with mode 0700; without a fallback the run is Unguarded.
 [[nodiscard]] SingleInstanceOutcome acquire_single_instance(
