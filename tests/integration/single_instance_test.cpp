@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,11 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,16 +38,19 @@ using ::testing::ElementsAreArray;
 constexpr auto kTimeout = 30s;
 constexpr uid_t kNobody = 65534;
 
-// A child process with its standard input and output on pipes.
+// A child process with its standard input and output on pipes; `gate`, if given, becomes its
+// descriptor 3.
 class Process {
  public:
-  Process(std::vector<std::string> argv, const fs::path& cwd) {
+  Process(std::vector<std::string> argv, const fs::path& cwd, int gate = -1) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
+      const int kept = gate >= 0 ? ::fcntl(gate, F_DUPFD_CLOEXEC, 10) : -1;
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
+      if (kept >= 0) ::dup2(kept, 3);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -101,6 +109,10 @@ class Process {
   void send(std::string_view text) {
     if (::write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "write to the probe";
   }
+  void end_input() {
+    ::close(stdin_);
+    stdin_ = -1;
+  }
   void kill(int signal) { ::kill(pid_, signal); }
 
   // The exit status (as waitpid gives it), or nullopt after the timeout.
@@ -151,6 +163,24 @@ void send_raw(const fs::path& path, std::string_view message) {
   ::close(fd);
 }
 
+// A connection to the channel that sends nothing yet.
+int connect_to(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = address_of(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ADD_FAILURE() << "connect: " << std::strerror(errno);
+  }
+  return fd;
+}
+
+// Whether the far end closes `fd` within `timeout` (it never writes to us).
+bool closed_by_peer(int fd, std::chrono::milliseconds timeout) {
+  pollfd poll_fd{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&poll_fd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
 // A socket file as a killed instance leaves it: bound, never unlinked, nobody listening.
 void leave_stale_socket(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -166,12 +196,14 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     dir_ = folder;
     socket_ = dir_ / "ru_velmor_tuviros_si.sock";
+    ::unsetenv("XDG_RUNTIME_DIR");  // no fallback channel
     fs::create_directories(dir_ / "elsewhere");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<Process> launch(std::vector<std::string> args = {}, const fs::path& cwd = "/") {
-    args.insert(args.begin(), {SINGLE_INSTANCE_PROBE, socket_.string()});
+    args.insert(args.begin(), {probe_.string(), socket_.string()});
+    args.insert(args.begin(), run_as_.begin(), run_as_.end());
     return std::make_unique<Process>(std::move(args), cwd);
   }
   // A first instance that is listening.
@@ -188,12 +220,14 @@ class SingleInstanceTest : public ::testing::Test {
   }
   std::vector<std::string> expected_hand_over(const std::vector<std::string>& args) {
     std::vector<std::string> lines = {"cwd=" + (dir_ / "elsewhere").string(),
-                                      std::string("arg=") + SINGLE_INSTANCE_PROBE};
+                                      "arg=" + probe_.string()};
     for (const auto& a : args) lines.push_back("arg=" + a);
     return lines;
   }
 
   fs::path dir_, socket_;
+  fs::path probe_ = SINGLE_INSTANCE_PROBE;
+  std::vector<std::string> run_as_;  // a command that runs the probe as another user
 };
 
 TEST_F(SingleInstanceTest, LaterLaunchesHandOverTheirCwdAndArgsAndExitZero) {
@@ -259,6 +293,60 @@ TEST_F(SingleInstanceTest, StaleFileIsTakenOver) {
   }
 }
 
+// Launches started at the same instant elect exactly one first instance, and every other one hands
+// over to it, whether a crash left a stale file or there is none. Each probe launches once a
+// round; one pipe releases the round's launches together.
+TEST_F(SingleInstanceTest, LaunchesReleasedTogetherElectOneFirstInstance) {
+  constexpr int kLaunches = 8;
+  constexpr int kTrials = 100;
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  std::vector<std::unique_ptr<Process>> probes;
+  for (int i = 0; i < kLaunches; ++i) {
+    probes.push_back(std::make_unique<Process>(
+        std::vector<std::string>{SINGLE_INSTANCE_PROBE, "--rounds", socket_.string(),
+                                 "launch " + std::to_string(i)},
+        "/", gate[0]));
+  }
+  ::close(gate[0]);
+  for (const bool stale : {true, false}) {
+    for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+      SCOPED_TRACE(std::string(stale ? "stale file" : "no file") + ", trial " +
+                   std::to_string(trial));
+      if (stale) leave_stale_socket(socket_);
+      for (auto& probe : probes) probe->send("go\n");
+      for (auto& probe : probes) ASSERT_EQ(probe->line(), "waiting");
+      const std::string bytes(kLaunches, 'g');
+      ASSERT_EQ(::write(gate[1], bytes.data(), bytes.size()), kLaunches);
+
+      std::string outcomes;
+      Process* running = nullptr;
+      int firsts = 0, handed_over = 0;
+      for (auto& probe : probes) {
+        const std::string outcome = probe->line().value_or("<nothing>");
+        outcomes += outcome + "; ";
+        if (outcome == "first") ++firsts, running = probe.get();
+        if (outcome == "handed-over") ++handed_over;
+      }
+      ASSERT_EQ(firsts, 1) << outcomes;
+      ASSERT_EQ(handed_over, kLaunches - 1) << outcomes;
+      for (int i = 1; i < kLaunches; ++i) {
+        ASSERT_NE(running->hand_over().back(), "<no end>") << "hand-over " << i << " is lost";
+      }
+      running->send("quit\n");
+      ASSERT_EQ(running->line(), "stopped");
+      ASSERT_TRUE(fs::is_empty(dir_ / "elsewhere") && !fs::exists(fs::symlink_status(socket_)) &&
+                  std::distance(fs::directory_iterator(dir_), fs::directory_iterator()) == 1)
+          << "something is left behind";
+    }
+  }
+  ::close(gate[1]);
+  for (auto& probe : probes) {
+    probe->end_input();
+    EXPECT_EQ(exit_code(probe->wait()), 0);
+  }
+}
+
 TEST_F(SingleInstanceTest, BadMessagesAreSkippedAndTheNextGoodOneArrives) {
   auto running = first();
   const struct {
@@ -284,6 +372,46 @@ TEST_F(SingleInstanceTest, BadMessagesAreSkippedAndTheNextGoodOneArrives) {
   EXPECT_THAT(running->hand_over(), ElementsAre("cwd=/srv"));
 }
 
+TEST_F(SingleInstanceTest, SlowConnectionsHoldUpNoHandOverAndAreCutAtTheirDeadline) {
+  auto running = first();
+  // Two peers that send nothing and two that trickle a byte every 300 ms; none ends its message.
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(connect_to(socket_));
+  std::atomic<bool> trickling = true;
+  std::jthread trickler([&] {
+    while (trickling) {
+      for (int fd : {slow[2], slow[3]}) (void)::send(fd, "/", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  hand_over({"past the slow ones"});
+  EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"past the slow ones"})));
+  for (int fd : slow) EXPECT_FALSE(closed_by_peer(fd, 0ms)) << "the hand-over waited for it";
+  // Cut after their deadline of a few seconds, though the trickling ones keep sending.
+  for (int fd : slow) EXPECT_TRUE(closed_by_peer(fd, 15s)) << "a slow connection stays";
+  trickling = false;
+  for (int fd : slow) ::close(fd);
+
+  // More silent peers than the instance reads at once: the later launch waits its turn.
+  slow.clear();
+  for (int i = 0; i < 20; ++i) slow.push_back(connect_to(socket_));
+  hand_over({"behind many"});
+  EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"behind many"})));
+  for (int fd : slow) ::close(fd);
+}
+
+// Runs `action` in a child process as the user `uid`; whether it succeeded there.
+bool as_user(uid_t uid, const std::function<bool()>& action) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(action() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class SingleInstanceOtherUserTest : public SingleInstanceTest {
  protected:
   void SetUp() override {
@@ -292,6 +420,168 @@ class SingleInstanceOtherUserTest : public SingleInstanceTest {
     ::chmod(dir_.c_str(), 0755);  // other users must reach the socket inside
   }
 };
+
+// The launches run as a plain user; another user has been at the fixed path first. The test's
+// folder stands in for /tmp.
+class SingleInstanceFallbackTest : public SingleInstanceOtherUserTest {
+ protected:
+  static constexpr uid_t kUser = 4242;
+
+  void SetUp() override {
+    SingleInstanceOtherUserTest::SetUp();
+    if (IsSkipped()) return;
+    ::chmod(dir_.c_str(), 01777);
+    runtime_ = dir_ / "runtime";
+    fs::create_directory(runtime_);
+    ASSERT_EQ(::chown(runtime_.c_str(), kUser, kUser), 0);
+    ::chmod(runtime_.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    folder_ = runtime_ / "ru.velmor.tuviros";
+    fallback_ = folder_ / "si.sock";
+    run_as_ = {"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--"};
+    // A copy that the user may run wherever the build tree is.
+    probe_ = dir_ / "probe";
+    fs::copy_file(SINGLE_INSTANCE_PROBE, probe_);
+    fs::permissions(probe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  // What the launches left in the test's folder and in the fallback's, other than `expected`.
+  std::vector<std::string> leftovers(const std::vector<fs::path>& expected) {
+    std::vector<std::string> found;
+    for (const fs::path& folder : {dir_, folder_}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path() == dir_ / "elsewhere" || entry.path() == runtime_ ||
+            entry.path() == probe_ ||
+            std::find(expected.begin(), expected.end(), entry.path()) != expected.end()) {
+          continue;
+        }
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  fs::path runtime_, folder_, fallback_;
+};
+
+// A socket bound at `path` by the calling process, left without a listener.
+bool bind_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = address_of(path);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+TEST_F(SingleInstanceFallbackTest, AnotherUsersFileAtThePathSendsTheUsersLaunchesToTheFallback) {
+  const fs::path lock = socket_.string() + ".lock";
+  const fs::path victim = dir_ / "victim";  // where a link would lead a careless open
+  const struct {
+    const char* name;
+    fs::path object;
+    std::function<bool()> make;
+  } cases[] = {
+      {"socket", socket_, [&] { return bind_socket(socket_); }},
+      {"link", socket_, [&] { return ::symlink(victim.c_str(), socket_.c_str()) == 0; }},
+      {"plain file", socket_,
+       [&] { return ::close(::open(socket_.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; }},
+      {"lock file open to all", lock,
+       [&] {
+         const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR, 0666);
+         return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+       }},
+      {"lock file as a link", lock, [&] { return ::symlink(victim.c_str(), lock.c_str()) == 0; }},
+  };
+  // A folder of the user's own that is too open is closed up.
+  fs::create_directory(folder_);
+  ASSERT_EQ(::chown(folder_.c_str(), kUser, kUser), 0);
+  ::chmod(folder_.c_str(), 0755);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(as_user(kNobody, c.make));
+    struct stat foreign {};
+    ASSERT_EQ(::lstat(c.object.c_str(), &foreign), 0);
+
+    auto running = first();
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, kUser);
+    ASSERT_EQ(::lstat(folder_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, kUser);
+
+    hand_over({"past another user's file"});
+    EXPECT_THAT(running->hand_over(),
+                ElementsAreArray(expected_hand_over({"past another user's file"})));
+    EXPECT_THAT(leftovers({c.object, fallback_}), ElementsAre());
+    // Gone again: a launch that finds the fixed path free still finds the instance.
+    fs::remove(c.object);
+    hand_over({"after it is gone"});
+    EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"after it is gone"})));
+
+    // Put back for the instance's exit, which must leave it alone.
+    ASSERT_TRUE(as_user(kNobody, c.make));
+    ASSERT_EQ(::lstat(c.object.c_str(), &foreign), 0);
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+    ASSERT_EQ(::lstat(c.object.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, foreign.st_ino);
+    EXPECT_THAT(leftovers({c.object}), ElementsAre());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+    fs::remove(c.object);
+  }
+}
+
+TEST_F(SingleInstanceFallbackTest, LockOfAnotherUserBesideARunningInstanceLeavesItTheOnlyOne) {
+  auto running = first();
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
+  const fs::path lock = socket_.string() + ".lock";
+  ASSERT_TRUE(as_user(kNobody, [&] { return ::close(::open(lock.c_str(), O_CREAT, 0644)) == 0; }));
+  hand_over({"past the lock"});
+  EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"past the lock"})));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fallback_)));
+}
+
+TEST_F(SingleInstanceFallbackTest, WithoutAUsableFallbackTheRunIsUnguarded) {
+  const fs::path real = runtime_ / "real";
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"no XDG_RUNTIME_DIR", [] { ::unsetenv("XDG_RUNTIME_DIR"); }},
+      {"folder of another user's",
+       [&] {
+         fs::create_directory(folder_);
+         ASSERT_EQ(::chown(folder_.c_str(), kNobody, kNobody), 0);
+         ::chmod(folder_.c_str(), 0777);
+       }},
+      {"folder is a link",
+       [&] {
+         fs::create_directory(real);
+         ASSERT_EQ(::chown(real.c_str(), kUser, kUser), 0);
+         ASSERT_EQ(::symlink("real", folder_.c_str()), 0);
+         ASSERT_EQ(::lchown(folder_.c_str(), kUser, kUser), 0);
+       }},
+  };
+  ASSERT_TRUE(as_user(kNobody, [&] { return bind_socket(socket_); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    auto probe = launch();
+    EXPECT_EQ(probe->line(), "unguarded");
+    probe->wait();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fallback_)));
+    EXPECT_FALSE(fs::exists(real / "si.sock"));
+    EXPECT_THAT(leftovers({socket_}), ElementsAre());
+    fs::remove_all(folder_);
+    fs::remove_all(real);
+  }
+}
 
 TEST_F(SingleInstanceOtherUserTest, FileOfAnotherUserIsNeitherUsedNorRemoved) {
   leave_stale_socket(socket_);
@@ -359,11 +649,12 @@ TEST_F(SingleInstanceOtherUserTest, MessageFromAnotherUserIsRefused) {
 
 TEST_F(SingleInstanceOtherUserTest, SocketModeKeepsOtherUsersOut) {
   auto running = first();
-  const std::string command =
-      "setpriv --reuid=65534 --regid=65534 --clear-groups python3 -c \"import socket,sys;"
-      " socket.socket(socket.AF_UNIX).connect(sys.argv[1])\" " +
-      socket_.string() + " 2>/dev/null";
-  EXPECT_NE(std::system(command.c_str()), 0) << "another user could connect";
+  EXPECT_TRUE(as_user(kNobody, [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = address_of(socket_);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+           errno == EACCES;
+  })) << "another user could connect";
 }
 
 }  // namespace

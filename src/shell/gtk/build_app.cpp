@@ -46,7 +46,8 @@ Expected<App> build_app(Builder builder, context::AppContext context) {
   if (on_second && *on_second) {
     std::weak_ptr<gtk::GtkBackend> weak = backend;
     auto outcome = platform::acquire_single_instance(
-        platform::single_instance_socket_path(identifier), this_launch(),
+        platform::single_instance_socket_path(identifier),
+        platform::single_instance_fallback_path(identifier), this_launch(),
         [weak, handler = *on_second](platform::HandOver hand_over) {
           auto alive = weak.lock();
           if (!alive) return;
