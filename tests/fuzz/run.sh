@@ -9,6 +9,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Stack traces with file and line where a symbolizer is installed (any LLVM's will do).
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+fi
+
 # Each target with its dictionary, if it has one.
 targets=(url: notify_reader:json.dict arguments:json.dict hand_over: page_serving:)
 
