@@ -118,7 +118,8 @@ bool has_entry_page(const Table& table) {
   return table.sources.front().path == "/index.html" && table.sources.front().compress;
 }
 
-const Source& check(const Table& table, std::string_view url) {
+// `content_type`, if given, receives the answer's.
+const Source& check(const Table& table, std::string_view url, std::string* content_type = nullptr) {
   static const Source kNone{};
   const PageStore store(table.pages);
   const auto response = tuvir::shell::serve_page(store, url);
@@ -136,6 +137,7 @@ const Source& check(const Table& table, std::string_view url) {
   const Source& page = served_page(table, response);
   require(!response.content_type.empty());
   if (page.path != "/index.html") require(url.starts_with(kLocalOrigin));
+  if (content_type != nullptr) *content_type = response.content_type;
   return page;
 }
 
@@ -176,10 +178,10 @@ void check_reached(const Table& table, const Source& page, std::string_view suff
     addresses.push_back(origin + std::string(page.path));
     addresses.push_back(origin + std::string(page.path) + "/" + query);
   }
-  const PageStore store(table.pages);
   for (const std::string& address : addresses) {
-    require(&check(table, address) == &page);
-    check_type(page, tuvir::shell::serve_page(store, address).content_type);
+    std::string content_type;
+    require(&check(table, address, &content_type) == &page);
+    check_type(page, content_type);
   }
 }
 
