@@ -22,11 +22,6 @@ struct HandOver {
   std::string cwd;
 };
 
-// The message a later launch writes, and a received message split back into its parts. Only an
-// argument list of one empty text does not come back: it reads as no arguments.
-[[nodiscard]] std::string hand_over_message(const HandOver& self);
-[[nodiscard]] HandOver parse_hand_over(std::string_view message);
-
 // The listening side of the first instance. Destroying it stops listening and removes the file.
 class SingleInstanceGuard {
  public:

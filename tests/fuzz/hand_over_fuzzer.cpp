@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/single_instance.hpp"
+#include "platform/single_instance/hand_over_message.hpp"
 
 namespace {
 
-using tuvir::platform::hand_over_message;
 using tuvir::platform::HandOver;
-using tuvir::platform::parse_hand_over;
+using tuvir::platform::single_instance::hand_over_message;
+using tuvir::platform::single_instance::parse_hand_over;
 
 bool same(const HandOver& a, const HandOver& b) {
   return a.cwd == b.cwd && a.args == b.args;
