@@ -1,5 +1,6 @@
 // The feed's reply reader on any body:
-// - an accepted body is valid UTF-8, and its events, written back as JSON in the object form and in
+// - an accepted body is valid UTF-8 without a NUL byte, and its events, written back as JSON in the
+// object form and in
 //   the array form, read again to the same events (by both entry points);
 // - against a plain reading of the same body through nlohmann's DOM: whatever the reader accepts,
 //   the DOM reading accepts with the same events, and whatever the DOM reading accepts, the reader
