@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config
+  # fuzz targets: a clang that compiles libstdc++ 12's <expected>, with libFuzzer and sanitizers
+  clang-19 libclang-rt-19-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libcurl4-openssl-dev libbrotli-dev brotli libicu-dev nlohmann-json3-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
