@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "platform/url/url.hpp"
+#include "shell/navigation_check.hpp"
 
 namespace tuvir::shell::gtk {
 namespace {
@@ -195,11 +196,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      auto target = platform::Url::parse(uri != nullptr ? uri : "");
-      if (!target) return FALSE;
-      auto filter = self->filter_;
-      const bool allowed = guarded("navigation filter", [&] { return filter(*target); });
-      if (allowed) return FALSE;
+      auto filter = self->filter_;  // the filter may close the window
+      if (navigation_allowed(filter, uri != nullptr ? uri : "")) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
