@@ -53,7 +53,7 @@ struct WindowOptions {
 class WindowEvent {
  public:
   enum class Kind {
-    CloseRequested,  // the user asked to close it (close button, the desktop's close command)
+    CloseRequested,  // asked to close it: the close button, the desktop's close command, or its page
     Destroyed,
     Focused,
     Unfocused,

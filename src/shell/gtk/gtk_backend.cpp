@@ -250,9 +250,10 @@ void GtkBackend::run_built_in(WindowId id, const std::string& command, const Res
       std::string_view(command).substr(std::string_view("plugin:").size());
   const auto done = [&] { responder.resolve(nullptr); };
   if (name == "window|close") {
-    // Answered first: the page goes with its window.
+    // The same request as the window manager's close, which the window's handler may refuse.
+    // Answered first: the page may go with its window.
     done();
-    static_cast<void>(close_on_main(id));
+    window.request_close();
   } else if (name == "window|hide") {
     window.hide();
     done();

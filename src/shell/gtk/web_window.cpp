@@ -162,18 +162,21 @@ void WebWindow::emit(WindowEvent::Kind kind) {
   guarded("window event handler", [&] { handler(WindowEvent(kind)); });
 }
 
-gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<WebWindow*>(data);
-  // The handler may close the window itself: nothing of `self` is read after it has run.
-  const WindowId id = self->id_;
-  WindowHost& host = self->host_;
+void WebWindow::request_close() {
+  // The handler may close the window itself: nothing of `this` is read after it has run.
+  const WindowId id = id_;
+  WindowHost& host = host_;
   bool prevented = false;
-  if (self->handler_) {
-    auto handler = self->handler_;
+  if (handler_) {
+    auto handler = handler_;
     guarded("window event handler",
             [&] { handler(WindowEvent(WindowEvent::Kind::CloseRequested, &prevented)); });
   }
   if (!prevented) host.close_by_user(id);
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WebWindow*>(data)->request_close();
   return TRUE;  // the registry destroys the window, or it stays
 }
 
