@@ -1,6 +1,7 @@
 #include "app/board_windows.hpp"
 
 #include "app/board_link_store.hpp"
+#include "app/page_colours.hpp"
 #include "app/texts.hpp"
 
 namespace tuvir::app {
@@ -40,6 +41,7 @@ shell::WindowOptions setup_window_options() {
   options.center = true;
   options.resizable = false;
   options.focus = true;
+  options.background = LINK_ENTRY_BACKGROUND;
   return options;
 }
 

@@ -33,6 +33,20 @@ using WindowContent = std::variant<RemotePage, LocalPage>;
 // nothing is opened anywhere else.
 using NavigationFilter = std::function<bool(const platform::Url& target)>;
 
+// What the window is to the desktop: its taskbar, window switcher and stacking follow from it.
+enum class WindowRole {
+  Normal,
+  Utility,       // a small tool window beside the user's work
+  Notification,  // a passing message
+};
+
+// An opaque colour, 8 bits a channel.
+struct Colour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
 struct WindowOptions {
   std::string label;
   WindowContent content;
@@ -47,13 +61,20 @@ struct WindowOptions {
   bool focus = true;  // the window and its web view take the focus when built
   bool shadow = true;
   bool visible = true;
+  WindowRole role = WindowRole::Normal;
+  bool skip_taskbar = false;    // left out of the taskbar, the pager and the window switcher
+  bool accepts_focus = true;    // false: never takes the keyboard focus; clicks still reach it
+  bool all_workspaces = false;  // shown on every workspace
+  // What shows before the page's first paint; none: the toolkit's default.
+  std::optional<Colour> background;
   NavigationFilter navigation_filter;  // empty: every navigation proceeds
 };
 
 class WindowEvent {
  public:
   enum class Kind {
-    CloseRequested,  // asked to close it: the close button, the desktop's close command, or its page
+    CloseRequested,  // asked to close it: the close button, the desktop's close command, or its
+                     // page
     Destroyed,
     Focused,
     Unfocused,
