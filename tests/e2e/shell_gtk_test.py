@@ -187,6 +187,11 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(self.probe.events("loaded", label="a")[-1]["uri"], "tuvir://localhost")
         self.assertEqual(self.probe.eval("a", "document.title"), "Тувир ОС — вход")
         self.assertEqual(self.probe.eval("a", "typeof window.tuvirProbe"), "string")
+        # A page's own fetch sees the type beside the cross-origin header.
+        self.assertEqual(self.probe.call("a", """
+            const r = await fetch("tuvir://localhost/sticky.html");
+            return [r.headers.get("content-type"), r.headers.get("access-control-allow-origin")];"""),
+                         "text/html,tuvir://localhost")
         self.probe.build_loaded(label="s", local="sticky.html?type=note&text=%D0%B0")
         self.assertEqual(self.probe.eval("s", "location.pathname + location.search"),
                          "/sticky.html?type=note&text=%D0%B0")
