@@ -30,7 +30,8 @@ using WindowContent = std::variant<RemotePage, LocalPage>;
 
 // Called before each navigation of the window's web view that is not a download (the first load,
 // link clicks, script navigations and the loads of embedded frames). false cancels it, and
-// nothing is opened anywhere else.
+// nothing is opened anywhere else. A target that the URL parser does not read is cancelled
+// without asking the filter.
 using NavigationFilter = std::function<bool(const platform::Url& target)>;
 
 // What the window is to the desktop: its taskbar, window switcher and stacking follow from it.

@@ -492,6 +492,8 @@ def scenario_desktop():
             subprocess.run(["xdotool", "key", "alt+Tab"], check=True)
             time.sleep(0.3)
             assert e2e.active_window() not in (widget, sticker), "the switcher skips them"
+        click_at(widget, 0.5, 0.5)  # it takes no focus, but still a click: its page closes it
+        wait_for(lambda: not widgets(), what="widget closed by a click")
 
         # The window manager's close, then the page's own: hidden each time, shown again as it was.
         for close in (lambda: e2e.wm_close(board), lambda: click_at(board, 0.5, 0.5)):
