@@ -19,6 +19,8 @@ packages=(
   # tests: setpriv (another user's peer on the single-instance socket), unshare and ip (private
   # networks for the HTTPS servers on port 443 of the feed and bridge tests)
   util-linux iproute2
+  # tests: a real EWMH window manager for the desktop scenario
+  openbox
 )
 
 missing=()

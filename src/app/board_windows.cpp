@@ -1,6 +1,7 @@
 #include "app/board_windows.hpp"
 
 #include "app/board_link_store.hpp"
+#include "app/page_colours.hpp"
 #include "app/texts.hpp"
 
 namespace tuvir::app {
@@ -14,6 +15,7 @@ void close_if_open(const shell::AppHandle& app, std::string_view label) {
 }  // namespace
 
 shell::WindowOptions main_window_options(const platform::Url& link, std::string kept_host) {
+  std::string kept_scheme(link.scheme());
   shell::WindowOptions options;
   options.label = MAIN_LABEL;
   options.content = shell::RemotePage{std::string(link.href())};
@@ -23,8 +25,9 @@ shell::WindowOptions main_window_options(const platform::Url& link, std::string 
   options.center = true;
   options.resizable = true;
   options.focus = true;
-  options.navigation_filter = [host = std::move(kept_host)](const platform::Url& target) {
-    return is_board_navigation(host, target);
+  options.navigation_filter = [scheme = std::move(kept_scheme),
+                               host = std::move(kept_host)](const platform::Url& target) {
+    return is_board_navigation(scheme, host, target);
   };
   return options;
 }
@@ -38,6 +41,7 @@ shell::WindowOptions setup_window_options() {
   options.center = true;
   options.resizable = false;
   options.focus = true;
+  options.background = LINK_ENTRY_BACKGROUND;
   return options;
 }
 
@@ -96,9 +100,13 @@ void show_board_or_login_at_start(const shell::AppHandle& app) {
   (void)show_login_window(app);
 }
 
-bool is_board_navigation(std::string_view kept_host, const platform::Url& target) {
-  if (!target.has_host()) return false;
-  return target.hostname() == kept_host;
+bool is_board_navigation(std::string_view kept_scheme, std::string_view kept_host,
+                         const platform::Url& target) {
+  // A link without a host (file:///x.html has an empty one) keeps the window on nothing.
+  if (kept_host.empty() || !target.has_host()) return false;
+  // The scheme too: the board must not drop to plain http, nor reach the local pages' scheme
+  // under its own host name.
+  return target.scheme() == kept_scheme && target.hostname() == kept_host;
 }
 
 void on_main_window_event(const shell::Window& main, const shell::WindowEvent& event) {

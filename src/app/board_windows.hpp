@@ -30,8 +30,10 @@ void show_board_or_login(const shell::AppHandle& app);
 // The same at start, falling back to the link-entry window when the board cannot be opened.
 void show_board_or_login_at_start(const shell::AppHandle& app);
 
-// The board window stays on the host of its link: any scheme or port, no other host.
-[[nodiscard]] bool is_board_navigation(std::string_view kept_host, const platform::Url& target);
+// The board window stays on the scheme and host of its link: any port, path or user; no other
+// host or scheme. A link without a host (or with an empty one) lets nothing through.
+[[nodiscard]] bool is_board_navigation(std::string_view kept_scheme, std::string_view kept_host,
+                                       const platform::Url& target);
 // The user's close hides the board window instead of closing it.
 void on_main_window_event(const shell::Window& main, const shell::WindowEvent& event);
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 
+#include "app/page_colours.hpp"
 #include "app/tray_menu.hpp"
 #include "platform/url/url.hpp"
 
@@ -59,9 +60,11 @@ shell::LogicalPosition sticker_position(
     const shell::Expected<std::optional<shell::Monitor>>& monitor, std::uint32_t slot) {
   if (!monitor || !monitor->has_value()) return kFallbackPosition;
   const shell::Monitor& m = **monitor;
+  const double left = static_cast<double>(m.x) / m.scale_factor;
+  const double top = static_cast<double>(m.y) / m.scale_factor;
   const double width = static_cast<double>(m.width) / m.scale_factor;
   const double height = static_cast<double>(m.height) / m.scale_factor;
-  return {width - 372, height - 148 - 118.0 * slot};
+  return {left + width - 372, top + height - 148 - 118.0 * slot};
 }
 
 shell::WindowOptions sticker_window_options(std::string label, std::string page_url,
@@ -77,6 +80,12 @@ shell::WindowOptions sticker_window_options(std::string label, std::string page_
   options.always_on_top = true;
   options.focus = false;
   options.shadow = false;
+  // A passing message: not a task of its own, never in the window switcher, on every workspace.
+  options.role = shell::WindowRole::Notification;
+  options.skip_taskbar = true;
+  options.accepts_focus = false;
+  options.all_workspaces = true;
+  options.background = STICKER_BACKGROUND;
   return options;
 }
 

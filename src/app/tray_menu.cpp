@@ -6,6 +6,7 @@
 
 #include "app/board_windows.hpp"
 #include "app/notification_feed.hpp"
+#include "app/page_colours.hpp"
 #include "app/stickers.hpp"
 #include "app/texts.hpp"
 #include "context/icons.hpp"
@@ -66,8 +67,12 @@ std::optional<std::uint32_t> focus_minutes(std::string_view id) {
 shell::LogicalPosition pomodoro_position(
     const shell::Expected<std::optional<shell::Monitor>>& monitor) {
   if (!monitor || !monitor->has_value()) return {60, 48};
-  const double width = static_cast<double>((*monitor)->width) / (*monitor)->scale_factor;
-  return {width - 262, 44};
+  const shell::Monitor& m = **monitor;
+  // From the monitor's own corner: the primary one need not start at (0, 0).
+  const double left = static_cast<double>(m.x) / m.scale_factor;
+  const double top = static_cast<double>(m.y) / m.scale_factor;
+  const double width = static_cast<double>(m.width) / m.scale_factor;
+  return {left + width - 262, top + 44};
 }
 
 shell::WindowOptions pomodoro_window_options(std::uint32_t minutes,
@@ -83,6 +88,12 @@ shell::WindowOptions pomodoro_window_options(std::uint32_t minutes,
   options.always_on_top = true;
   options.focus = false;
   options.shadow = false;
+  // A desktop widget: not a task of its own, never in the window switcher, on every workspace.
+  options.role = shell::WindowRole::Utility;
+  options.skip_taskbar = true;
+  options.accepts_focus = false;
+  options.all_workspaces = true;
+  options.background = WIDGET_BACKGROUND;
   return options;
 }
 

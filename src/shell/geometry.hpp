@@ -15,11 +15,14 @@ struct LogicalPosition {
 };
 
 // A monitor as the desktop reports it: physical pixels and the scale factor that turns them into
-// logical points.
+// logical points. `x` and `y` are its top-left corner on the desktop, which need not be (0, 0)
+// when there are several.
 struct Monitor {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   double scale_factor = 1.0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
 };
 
 }  // namespace tuvir::shell

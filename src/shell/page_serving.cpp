@@ -113,8 +113,11 @@ std::string content_type_for(std::string_view path, std::span<const std::uint8_t
 
 PageResponse serve_page(const context::PageStore& pages, std::string_view request_url) {
   std::string_view address = request_url.substr(0, request_url.find_first_of("?#"));
-  address =
-      address.starts_with(kLocalOrigin) ? address.substr(kLocalOrigin.size()) : std::string_view{};
+  // The origin counts only as a whole: "tuvir://localhoststicky" is another host.
+  const bool on_origin =
+      address.starts_with(kLocalOrigin) &&
+      (address.size() == kLocalOrigin.size() || address[kLocalOrigin.size()] == '/');
+  address = on_origin ? address.substr(kLocalOrigin.size()) : std::string_view{};
   if (address.ends_with('/')) address.remove_suffix(1);
 
   std::string path = platform::utf8_lossy(platform::percent_decode(address));

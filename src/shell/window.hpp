@@ -30,8 +30,23 @@ using WindowContent = std::variant<RemotePage, LocalPage>;
 
 // Called before each navigation of the window's web view that is not a download (the first load,
 // link clicks, script navigations and the loads of embedded frames). false cancels it, and
-// nothing is opened anywhere else.
+// nothing is opened anywhere else. A target that the URL parser does not read is cancelled
+// without asking the filter.
 using NavigationFilter = std::function<bool(const platform::Url& target)>;
+
+// What the window is to the desktop: its taskbar, window switcher and stacking follow from it.
+enum class WindowRole {
+  Normal,
+  Utility,       // a small tool window beside the user's work
+  Notification,  // a passing message
+};
+
+// An opaque colour, 8 bits a channel.
+struct Colour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
 
 struct WindowOptions {
   std::string label;
@@ -47,13 +62,20 @@ struct WindowOptions {
   bool focus = true;  // the window and its web view take the focus when built
   bool shadow = true;
   bool visible = true;
+  WindowRole role = WindowRole::Normal;
+  bool skip_taskbar = false;    // left out of the taskbar, the pager and the window switcher
+  bool accepts_focus = true;    // false: never takes the keyboard focus; clicks still reach it
+  bool all_workspaces = false;  // shown on every workspace
+  // What shows before the page's first paint; none: the toolkit's default.
+  std::optional<Colour> background;
   NavigationFilter navigation_filter;  // empty: every navigation proceeds
 };
 
 class WindowEvent {
  public:
   enum class Kind {
-    CloseRequested,  // the user asked to close it (close button, the desktop's close command)
+    CloseRequested,  // asked to close it: the close button, the desktop's close command, or its
+                     // page
     Destroyed,
     Focused,
     Unfocused,

@@ -392,6 +392,145 @@ def scenario_feed():
         site.close()
 
 
+def start_window_manager():
+    """openbox on the test's display, once it has taken the screen."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    wait_for(lambda: "window id" in e2e._x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+             what="the window manager")
+    return wm
+
+
+def wm_facts(window):
+    state = e2e._x("xprop", "-id", str(window), "_NET_WM_STATE")
+    kind = e2e._x("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE").split("=")[-1].strip()
+    desktop = e2e._x("xprop", "-id", str(window), "_NET_WM_DESKTOP").split("=")[-1].strip()
+    return {
+        "type": kind,
+        "skip taskbar": "_NET_WM_STATE_SKIP_TASKBAR" in state,
+        "skip pager": "_NET_WM_STATE_SKIP_PAGER" in state,
+        "above": "_NET_WM_STATE_ABOVE" in state,
+        "every workspace": "_NET_WM_STATE_STICKY" in state or desktop == "4294967295",
+    }
+
+
+def light_pixels_while_fresh(find, seconds=1.0):
+    """Samples a window's corners and top edge on screen from the moment it is found: gives the
+    light samples seen (a light frame before the page paints), and how many frames were read."""
+    window = wait_for(find, interval=0.01, what="fresh window")
+    light, frames = [], 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        x, y, w, h = e2e.geometry(window)
+        if w == 0:
+            break
+        points = [(3, 3), (w - 4, 3), (3, h - 4), (w - 4, h - 4), (w // 2, 1)]
+        colours = e2e.screen_pixels(x, y, points)
+        frames += 1
+        light += [c for c in colours if min(c) > 0xb0]
+    return window, light, frames
+
+
+BOARD_CLOSES_ITSELF = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title>
+</head><body style="margin:0;height:100vh">board<script>
+document.addEventListener("click", () => {
+  window.tuvirShell.closeWindow().then(() => fetch("/closed"), (e) => fetch("/refused?" + e));
+});
+</script></body></html>"""
+
+
+def scenario_desktop():
+    """Under a real window manager (openbox): the focus widget and the stickers stay out of the
+    taskbar, the pager and the window switcher, show on every workspace, never take the focus and
+    show no light frame before their page paints; the board on the build's own board host hides
+    on the window manager's close and on its page's close, and comes back without a reload. Run
+    without XDG_RUNTIME_DIR: the tray picture's temporary folder goes at exit."""
+    wm = start_window_manager()
+    host = TrayHost()
+    host.next("ready")
+    site = e2e.BoardSite(WORK, {"/b": BOARD_CLOSES_ITSELF, "/closed": "ok"}, port=443)
+    site.pages["/refused"] = "no"
+    site_host = os.environ["TUVIR_E2E_BOARD_HOST"]
+    e2e.store_link(site.url("/b?u=1&sig=2", host=site_host))
+    app = e2e.App(EXE, unset=("XDG_RUNTIME_DIR",))
+    try:
+        board = one_window(app)
+        wait_for(lambda: site.requested("/b"), what="board page")
+        wait_for(lambda: e2e.active_window() == board, what="the board active")
+        host.next("item")
+        folders = [f for f in os.listdir("/tmp") if f.startswith("tuvir-os-")]
+        assert len(folders) == 1, folders
+
+        def widgets():
+            return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (238, 96)]
+
+        def stickers():
+            return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (348, 104)]
+
+        host.click("🍅 Фокус 25 минут")
+        widget, light, frames = light_pixels_while_fresh(lambda: (widgets() or [None])[0])
+        assert frames > 3 and not light, (frames, light)
+        time.sleep(0.5)
+        assert e2e.active_window() == board, "the widget takes no focus"
+
+        host.click("🔔 Уведомления: вкл / выкл")  # off
+        host.click("🔔 Уведомления: вкл / выкл")  # on again, with a sticker that says so
+        sticker = wait_for(lambda: (stickers() or [None])[0], what="sticker")
+        time.sleep(0.5)
+        assert e2e.active_window() == board, "the sticker takes no focus"
+
+        expected = {
+            "widget": (widget, "_NET_WM_WINDOW_TYPE_UTILITY"),
+            "sticker": (sticker, "_NET_WM_WINDOW_TYPE_NOTIFICATION"),
+        }
+        for name, (window, kind) in expected.items():
+            facts = wm_facts(window)
+            assert facts == {"type": kind, "skip taskbar": True, "skip pager": True,
+                             "above": True, "every workspace": True}, (name, facts)
+
+        for _ in range(3):
+            subprocess.run(["xdotool", "key", "alt+Tab"], check=True)
+            time.sleep(0.3)
+            assert e2e.active_window() not in (widget, sticker), "the switcher skips them"
+        click_at(widget, 0.5, 0.5)  # it takes no focus, but still a click: its page closes it
+        wait_for(lambda: not widgets(), what="widget closed by a click")
+
+        # The window manager's close, then the page's own: hidden each time, shown again as it was.
+        for close in (lambda: e2e.wm_close(board), lambda: click_at(board, 0.5, 0.5)):
+            close()
+            wait_for(lambda: board not in e2e.app_windows(app.pid), what="board hidden")
+            assert app.running()
+            assert app.launch_again() == 0
+            wait_for(lambda: board in e2e.app_windows(app.pid), what="the same board back")
+        assert site.requested("/closed") and not site.requested("/refused"), site.requests
+        time.sleep(1)
+        assert len(site.requested("/b")) == 1, "shown again without a reload"
+    finally:
+        app.stop()
+        host.close()
+        wm.terminate()
+        wm.wait(timeout=10)
+    folders = [f for f in os.listdir("/tmp") if f.startswith("tuvir-os-")]
+    assert not folders, f"the tray picture's folder is left: {folders}"
+
+    # At scale 2 the board's 1280 x 860 points do not fit 1920 x 1080 pixels: it is made to fit
+    # the work area, its title bar and close button on screen.
+    wm = start_window_manager()
+    app = e2e.App(EXE, {"GDK_SCALE": "2"})
+    try:
+        board = one_window(app)
+        wait_for(lambda: site.requested("/b"), what="board page")
+        frame = e2e.frame_geometry(board)
+        x, y, w, h = e2e.geometry(board)
+        assert w > 1500 and frame[0] >= 0 and frame[1] >= 0 and frame[0] + frame[2] <= 1920 \
+            and frame[1] + frame[3] <= 1080, (frame, (x, y, w, h))
+    finally:
+        app.stop()
+        site.close()
+        wm.terminate()
+        wm.wait(timeout=10)
+
+
 if __name__ == "__main__":
     globals()["scenario_" + SCENARIO]()
     print(f"{SCENARIO}: passed")

@@ -187,6 +187,11 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(self.probe.events("loaded", label="a")[-1]["uri"], "tuvir://localhost")
         self.assertEqual(self.probe.eval("a", "document.title"), "Тувир ОС — вход")
         self.assertEqual(self.probe.eval("a", "typeof window.tuvirProbe"), "string")
+        # A page's own fetch sees the type beside the cross-origin header.
+        self.assertEqual(self.probe.call("a", """
+            const r = await fetch("tuvir://localhost/sticky.html");
+            return [r.headers.get("content-type"), r.headers.get("access-control-allow-origin")];"""),
+                         "text/html,tuvir://localhost")
         self.probe.build_loaded(label="s", local="sticky.html?type=note&text=%D0%B0")
         self.assertEqual(self.probe.eval("s", "location.pathname + location.search"),
                          "/sticky.html?type=note&text=%D0%B0")
@@ -314,7 +319,8 @@ class BridgeTest(unittest.TestCase):
         self.probe.send("call", label="sticky-1f", js="return await window.tuvirShell.closeWindow();")
         self.probe.wait_event("destroyed", label="sticky-1f")
         self.assertEqual(self.probe.send("list")["labels"], ["pomodoro"])
-        self.assertFalse(self.probe.events("close_requested"))
+        # The page's close is a close request like the window manager's: unprevented, it closes.
+        self.assertTrue(self.probe.events("close_requested", label="sticky-1f"))
 
     def test_built_ins_refused_to_uncovered_windows(self):
         self.probe.build_loaded(label="other", local="index.html")
@@ -323,12 +329,24 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(self.probe.invoke("other", "echo")[0], "ok")
         self.assertTrue(self.probe.send("find", label="other")["found"])
 
-    def test_the_board_window_closes_when_its_page_asks(self):
+    def test_a_pages_close_is_a_close_request_the_handler_may_refuse(self):
         self.probe.send("prevent_exit", on=True)
-        self.probe.build_loaded(label="main", local="index.html")
-        self.probe.send("call", label="main", js="return await window.tuvirShell.closeWindow();")
-        self.probe.wait_event("destroyed", label="main")
-        self.assertFalse(self.probe.events("close_requested"))
+        for prevent in (True, False):
+            with self.subTest(prevent=prevent):
+                label = "main" if prevent else "setup"
+                self.probe.build_loaded(label=label, local="index.html", prevent_close=prevent)
+                self.probe.send("call", label=label,
+                                js="return await window.tuvirShell.closeWindow();")
+                self.probe.wait_event("close_requested", label=label)
+                if prevent:
+                    self.assertEqual(self.probe.wait_event("script", label=label).get("value"),
+                                     "null")
+                    time.sleep(0.5)  # give a wrong close the chance to happen
+                    self.assertTrue(self.probe.send("find", label=label)["found"])
+                    self.assertFalse(self.probe.events("destroyed", label=label))
+                else:
+                    self.probe.wait_event("destroyed", label=label)
+                    self.assertFalse(self.probe.send("find", label=label)["found"])
 
     def test_a_call_without_the_key_gets_no_answer(self):
         self.probe.build_loaded(label="setup", local="index.html")

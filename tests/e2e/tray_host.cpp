@@ -4,7 +4,8 @@
 //
 // Standard output, one JSON object a line:
 //   {"event":"ready"}                  the watcher's name is ours; items may register now
-//   {"event":"item", ...properties}    an item registered (Id, Status, IconName, IconThemePath,
+//   {"event":"item", ...properties}    an item registered (Id, Status, Title, IconName,
+//   IconThemePath,
 //                                      IconPixmap sizes, ItemIsMenu, Menu, and the icon file that
 //                                      IconName and IconThemePath lead to with its PNG size)
 //   {"event":"layout","revision":N,"items":[{"id":N,"type":"standard"|"separator","label":"…",
@@ -301,7 +302,8 @@ void read_item(Item& item) {
   g_autoptr(GVariant) props = g_variant_get_child_value(reply, 0);
 
   json line = {{"event", "item"}, {"service", item.service}};
-  for (const char* name : {"Id", "Status", "IconName", "IconThemePath", "ItemIsMenu", "Menu"}) {
+  for (const char* name :
+       {"Id", "Status", "Title", "IconName", "IconThemePath", "ItemIsMenu", "Menu"}) {
     g_autoptr(GVariant) value = g_variant_lookup_value(props, name, nullptr);
     line[name] = variant_to_json(value);
   }

@@ -114,6 +114,7 @@ class Registration(TrayTest):
     def test_item_registers_with_its_menu_and_picture(self):
         self.assertEqual(self.item["Id"], "tuvir-os")
         self.assertEqual(self.item["Status"], "Active")
+        self.assertEqual(self.item["Title"], "", "no title beside the icon")
         self.assertTrue(self.item["Menu"])
         # The picture reaches the host as a 32 x 32 PNG file in a private folder.
         self.assertIsNotNone(self.item["icon_file"], self.item)

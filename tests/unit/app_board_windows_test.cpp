@@ -57,7 +57,7 @@ TEST_F(BoardWindowsTest, LinkThatDoesNotParseTouchesNoWindow) {
   EXPECT_TRUE(shell->log.empty());
 }
 
-TEST_F(BoardWindowsTest, NavigationFilterKeepsTheLinksHostOnly) {
+TEST_F(BoardWindowsTest, NavigationFilterKeepsTheLinksSchemeAndHost) {
   ASSERT_TRUE(app::open_main_window(app, kLink));
   struct Case {
     const char* url;
@@ -65,23 +65,44 @@ TEST_F(BoardWindowsTest, NavigationFilterKeepsTheLinksHostOnly) {
   };
   const Case cases[] = {
       {"https://board.example.ru/other?x=1", true},
-      {"https://BOARD.EXAMPLE.RU/", true},      // host case does not matter
-      {"http://board.example.ru:8080/", true},  // scheme and port do not matter
-      {"wss://user:pw@board.example.ru/ws", true},
+      {"https://BOARD.EXAMPLE.RU/", true},          // host case does not matter
+      {"https://board.example.ru:8443/x", true},    // another port passes
+      {"https://user:pw@board.example.ru/", true},  // user and password play no part
+      {"http://board.example.ru/", false},          // no drop to plain http
+      {"http://board.example.ru:443/", false},
+      {"wss://board.example.ru/ws", false},
+      {"tuvir://board.example.ru/", false},      // the local pages' scheme under the board's host
       {"https://sub.board.example.ru/", false},  // a subdomain
       {"https://example.ru/", false},            // the parent domain
       {"https://board.example.ru.evil.ru/", false},
       {"https://evil.ru/?board.example.ru", false},
       {"about:blank", false},  // no host
       {"data:text/html,hi", false},
+      {"file:///etc/passwd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(navigates(c.url), c.allowed) << c.url;
 }
 
 TEST_F(BoardWindowsTest, LinkWithoutAHostRefusesEveryNavigation) {
-  ASSERT_TRUE(app::open_main_window(app, "mailto:someone@board.example.ru"));
-  EXPECT_FALSE(navigates("mailto:someone@board.example.ru"));
-  EXPECT_FALSE(navigates("https://board.example.ru/"));
+  struct Case {
+    const char* link;
+    const char* target;
+  };
+  // An empty host (file:) is no host: not even the link itself loads.
+  const Case cases[] = {
+      {"mailto:someone@board.example.ru", "mailto:someone@board.example.ru"},
+      {"mailto:someone@board.example.ru", "https://board.example.ru/"},
+      {"file:///home/u/x.html", "file:///home/u/x.html"},
+      {"file:///home/u/x.html", "file:///etc/passwd"},
+      {"file:///home/u/x.html", "file://localhost/etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    if (auto main = app.get_window(MAIN_LABEL)) {
+      ASSERT_TRUE(main->close());
+    }
+    ASSERT_TRUE(app::open_main_window(app, c.link)) << c.link;
+    EXPECT_FALSE(navigates(c.target)) << c.link << " -> " << c.target;
+  }
 }
 
 TEST_F(BoardWindowsTest, HiddenBoardIsShownOnItsOwnPage) {

@@ -183,6 +183,9 @@ TEST(StickerPosition, StacksUpFromTheLowerRightCorner) {
       {std::optional(kRetina), 4, 1068, 280},
       {std::optional(shell::Monitor{1366, 768, 1.0}), 2, 994, 384},
       {std::optional(shell::Monitor{1920, 1080, 1.5}), 0, 908, 572},
+      // The primary monitor's own corner counts.
+      {std::optional(shell::Monitor{1920, 1080, 1.0, 1920, 0}), 0, 3468, 932},
+      {std::optional(shell::Monitor{2880, 1800, 2.0, 0, -1800}), 1, 1068, -266},
       {std::optional<shell::Monitor>(), 0, 900, 60},
       {std::optional<shell::Monitor>(), 4, 900, 60},
       {shell::error("no display"), 3, 900, 60},
@@ -220,6 +223,12 @@ TEST_F(StickersTest, BuildsAQuietFramelessWindowOnThePage) {
   EXPECT_FALSE(options.focus);
   EXPECT_FALSE(options.shadow);
   EXPECT_TRUE(options.visible);
+  EXPECT_EQ(options.role, shell::WindowRole::Notification);
+  EXPECT_TRUE(options.skip_taskbar);
+  EXPECT_FALSE(options.accepts_focus);
+  EXPECT_TRUE(options.all_workspaces);
+  ASSERT_TRUE(options.background);
+  EXPECT_EQ(options.background->blue, 0x1b);
   EXPECT_FALSE(options.navigation_filter);
   EXPECT_TRUE(shell->window(label).visible);
   EXPECT_FALSE(shell->window(label).focused);

@@ -103,6 +103,9 @@ TEST_F(TrayMenuTest, PomodoroPosition) {
       {"retina", std::optional<Monitor>(Monitor{2880, 1800, 2.0}), 1178, 44},
       {"full hd", std::optional<Monitor>(Monitor{1920, 1080, 1.0}), 1658, 44},
       {"fractional scale", std::optional<Monitor>(Monitor{2560, 1440, 1.25}), 1786, 44},
+      // A primary monitor right of another, or below it (origin in pixels, here at scale 2).
+      {"right of another", std::optional<Monitor>(Monitor{1920, 1080, 1.0, 1920, 0}), 3578, 44},
+      {"below, scaled", std::optional<Monitor>(Monitor{2880, 1800, 2.0, -2880, 2160}), -262, 1124},
       {"no monitor", std::optional<Monitor>(), 60, 48},
       {"query failed", shell::error("no display"), 60, 48},
   };
@@ -135,6 +138,12 @@ TEST_F(TrayMenuTest, FocusItemsOpenTheWidgetAndEnableStop) {
   EXPECT_FALSE(options.focus);
   EXPECT_FALSE(options.shadow);
   EXPECT_TRUE(options.visible);
+  EXPECT_EQ(options.role, shell::WindowRole::Utility);
+  EXPECT_TRUE(options.skip_taskbar);
+  EXPECT_FALSE(options.accepts_focus);
+  EXPECT_TRUE(options.all_workspaces);
+  ASSERT_TRUE(options.background);
+  EXPECT_EQ(options.background->red, 0x12);
 
   shell->clear_log();
   click("f45");

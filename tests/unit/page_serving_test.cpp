@@ -55,6 +55,11 @@ TEST(ServePage, AnswersEveryRequestWithTheRightEmbeddedPage) {
       {"tuvir://localhost/%FF", "/index.html"},
       {"tuvir://localhost/../sticky.html", "/index.html"},
       {"tuvir://otherhost/sticky.html", "/index.html"},
+      // The origin only as a whole, followed by "/" or the end.
+      {"tuvir://localhoststicky", "/index.html"},
+      {"tuvir://localhoststicky.html", "/index.html"},
+      {"tuvir://localhost.evil/sticky.html", "/index.html"},
+      {"tuvir://localhost:80/sticky.html", "/index.html"},
       {"https://localhost/sticky.html", "/index.html"},
       {"", "/index.html"},
   };

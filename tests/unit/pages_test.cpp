@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/page_colours.hpp"
 #include "page_view.hpp"
 
 namespace tuvir::testing {
@@ -319,6 +320,35 @@ TEST(StickerPageLife, EveryClickSendsAgainAndAMissingBridgeIsSwallowed) {
     EXPECT_EQ(page.eval("document.getElementById('card').classList.contains('out')"), "true");
     PageView::spin(400);
     expect_no_page_errors(page);
+  }
+}
+
+// ---- Window backgrounds -----------------------------------------------------------------------
+
+// Each page's window shows the page's own background before the first paint: the colours given
+// to the windows must be the pages' own.
+TEST(PageBackgrounds, TheWindowsColoursAreThePagesOwn) {
+  struct Case {
+    const char* url;
+    shell::Colour colour;
+  };
+  const Case cases[] = {
+      {"tuvir://localhost", app::LINK_ENTRY_BACKGROUND},
+      {"tuvir://localhost/pomodoro.html?m=25", app::WIDGET_BACKGROUND},
+      {"tuvir://localhost/sticky.html?type=note&text=x", app::STICKER_BACKGROUND},
+  };
+  for (const auto& c : cases) {
+    PageView page(c.url);
+    ASSERT_TRUE(page.loaded()) << c.url;
+    const std::string expected = "\"rgb(" + std::to_string(c.colour.red) + ", " +
+                                 std::to_string(c.colour.green) + ", " +
+                                 std::to_string(c.colour.blue) + ")\"";
+    // The colour that fills the window: the body's, or the root's where the body has none.
+    EXPECT_EQ(page.eval("(() => { const b = getComputedStyle(document.body).backgroundColor;"
+                        " return b === 'rgba(0, 0, 0, 0)' ?"
+                        " getComputedStyle(document.documentElement).backgroundColor : b; })()"),
+              expected)
+        << c.url;
   }
 }
 

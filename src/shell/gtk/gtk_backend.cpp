@@ -119,6 +119,7 @@ void GtkBackend::raise_exit_request(std::optional<int> code) {
 
 void GtkBackend::finish(int status) {
   if (guard_) guard_->remove_socket_file();
+  if (tray_) tray_->remove_files();
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads may still wait on the main loop: static destruction must not run under them.
@@ -250,9 +251,10 @@ void GtkBackend::run_built_in(WindowId id, const std::string& command, const Res
       std::string_view(command).substr(std::string_view("plugin:").size());
   const auto done = [&] { responder.resolve(nullptr); };
   if (name == "window|close") {
-    // Answered first: the page goes with its window.
+    // The same request as the window manager's close, which the window's handler may refuse.
+    // Answered first: the page may go with its window.
     done();
-    static_cast<void>(close_on_main(id));
+    window.request_close();
   } else if (name == "window|hide") {
     window.hide();
     done();
@@ -375,7 +377,9 @@ Expected<std::optional<Monitor>> GtkBackend::primary_monitor() {
     const int scale = gdk_monitor_get_scale_factor(monitor);
     return Monitor{.width = static_cast<std::uint32_t>(geometry.width * scale),
                    .height = static_cast<std::uint32_t>(geometry.height * scale),
-                   .scale_factor = static_cast<double>(scale)};
+                   .scale_factor = static_cast<double>(scale),
+                   .x = geometry.x * scale,
+                   .y = geometry.y * scale};
   });
 }
 

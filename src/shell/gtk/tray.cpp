@@ -79,6 +79,7 @@ struct Tray::State {
   std::map<MenuItemId, std::unique_ptr<Entry>> items;
   std::map<MenuId, Owned<GtkWidget>> menus;
   Owned<AppIndicator> indicator;
+  std::optional<IconFile> icon_file;
 
   MenuEventHandler on_menu_event;
   std::weak_ptr<Backend> backend;
@@ -195,11 +196,20 @@ Result Tray::build_tray(TrayOptions options, AppHandle app) {
       state_->indicator_id.c_str(), file->name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (indicator.get() == nullptr) return error("tray icon could not be made");
   app_indicator_set_icon_theme_path(indicator.get(), file->folder.c_str());
+  // No text beside the icon. The library reads an empty title as none and then sends the
+  // application's name, which is the program's name unless one was set: an empty one it is.
+  app_indicator_set_title(indicator.get(), "");
+  if (g_get_application_name() == g_get_prgname()) g_set_application_name("");
   app_indicator_set_menu(indicator.get(), GTK_MENU(menu->second.get()));
   app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
   state_->indicator = std::move(indicator);
+  state_->icon_file = std::move(*file);
   ensure_tray_registration(state_->indicator_id);
   return {};
+}
+
+void Tray::remove_files() {
+  if (state_->icon_file) remove_icon_file(*state_->icon_file);
 }
 
 Expected<Image> Tray::image_from_png(std::span<const std::uint8_t> png) {

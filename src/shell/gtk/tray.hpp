@@ -39,6 +39,8 @@ class Tray {
   Result build_tray(TrayOptions options, AppHandle app);
 
   [[nodiscard]] static Expected<Image> image_from_png(std::span<const std::uint8_t> png);
+  // At exit: the picture's temporary folder goes (the process ends without destructors).
+  void remove_files();
 
  private:
   struct State;

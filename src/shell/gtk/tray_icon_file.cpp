@@ -42,12 +42,14 @@ Expected<IconFile> write_icon_file(std::string_view name, std::span<const std::u
     return error("tray icon: bad name");
   }
   std::filesystem::path folder;
+  bool temporary = false;
   if (auto runtime = runtime_folder(name)) {
     folder = *runtime;
   } else {
     auto temp = temp_folder(name);
     if (!temp) return std::unexpected(temp.error());
     folder = *temp;
+    temporary = true;
   }
   const std::filesystem::path file = folder / (std::string(name) + ".png");
   g_autoptr(GError) err = nullptr;
@@ -56,7 +58,14 @@ Expected<IconFile> write_icon_file(std::string_view name, std::span<const std::u
                                 0600, &err)) {
     return error(std::string("tray icon file: ") + err->message);
   }
-  return IconFile{.folder = folder, .name = std::string(name)};
+  return IconFile{.folder = folder, .name = std::string(name), .temporary = temporary};
+}
+
+void remove_icon_file(const IconFile& file) {
+  if (!file.temporary) return;
+  const std::filesystem::path png = file.folder / (file.name + ".png");
+  g_remove(png.c_str());
+  g_rmdir(file.folder.c_str());
 }
 
 }  // namespace tuvir::shell::gtk

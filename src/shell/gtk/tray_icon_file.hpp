@@ -16,7 +16,12 @@ namespace tuvir::shell::gtk {
 struct IconFile {
   std::filesystem::path folder;  // the icon search path to hand to the tray library
   std::string name;              // the icon's name there (the file is `name` + ".png")
+  bool temporary = false;        // a temp folder of this run's own, to remove at exit
 };
+
+// Removes the file and its folder when the folder is a temporary one; a folder under
+// $XDG_RUNTIME_DIR stays for the next run.
+void remove_icon_file(const IconFile& file);
 
 // Writes `png` as `<folder>/<name>.png`, replacing any older file atomically. The folder is
 // $XDG_RUNTIME_DIR/<name> (mode 0700), or a fresh private temp folder when that variable is unset

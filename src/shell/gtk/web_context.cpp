@@ -21,7 +21,9 @@ void answer(WebKitURISchemeRequest* request, const context::PageStore& pages) {
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status),
                                         soup_status_get_phrase(static_cast<guint>(page.status)));
   webkit_uri_scheme_response_set_content_type(response.get(), page.content_type.c_str());
+  // The header list replaces the response's own, the type among it: a fetch() would see none.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", page.content_type.c_str());
   for (const auto& [name, value] : page.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }

@@ -1,10 +1,13 @@
 #include "shell/gtk/web_window.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <variant>
 
 #include "platform/url/url.hpp"
+#include "shell/navigation_check.hpp"
 
 namespace tuvir::shell::gtk {
 namespace {
@@ -38,6 +41,65 @@ WebKitWebView* make_view(const ViewSetup& setup, WebKitUserContentManager* conte
   return WEBKIT_WEB_VIEW(view);
 }
 
+GdkMonitor* primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return nullptr;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  return monitor != nullptr ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+// Room that a window manager's frame takes around the inner size, for a window that must fit.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
+
+// A centred window goes in the middle of the primary monitor's work area (not over a panel, not
+// on another monitor), shrunk to fit it, its minimum size with it.
+struct Placement {
+  int x, y, width, height;
+  std::optional<LogicalSize> min_size;
+};
+
+Placement centred(int width, int height, std::optional<LogicalSize> min_size) {
+  GdkMonitor* monitor = primary_monitor();
+  if (monitor == nullptr) return {0, 0, width, height, min_size};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  if (width + kFrameWidth > area.width) width = std::max(1, area.width - kFrameWidth);
+  if (height + kFrameHeight > area.height) height = std::max(1, area.height - kFrameHeight);
+  if (min_size) {
+    min_size->width = std::min(min_size->width, static_cast<double>(width));
+    min_size->height = std::min(min_size->height, static_cast<double>(height));
+  }
+  return {area.x + std::max(0, (area.width - width) / 2),
+          area.y + std::max(0, (area.height - height) / 2), width, height, min_size};
+}
+
+GdkWindowTypeHint type_hint(WindowRole role) {
+  switch (role) {
+    case WindowRole::Utility:
+      return GDK_WINDOW_TYPE_HINT_UTILITY;
+    case WindowRole::Notification:
+      return GDK_WINDOW_TYPE_HINT_NOTIFICATION;
+    case WindowRole::Normal:
+      break;
+  }
+  return GDK_WINDOW_TYPE_HINT_NORMAL;
+}
+
+// The colour that the window and its view show until the page paints.
+void paint_background(GtkWindow* window, WebKitWebView* view, const Colour& colour) {
+  const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &rgba);
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red,
+                colour.green, colour.blue);
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
@@ -55,8 +117,16 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
   gtk_window_set_title(window, options.title.c_str());
   if (setup.icon != nullptr) gtk_window_set_icon(window, setup.icon);
 
-  const int width = static_cast<int>(options.inner_size.width);
-  const int height = static_cast<int>(options.inner_size.height);
+  int width = static_cast<int>(options.inner_size.width);
+  int height = static_cast<int>(options.inner_size.height);
+  std::optional<LogicalSize> min_size = options.min_inner_size;
+  std::optional<Placement> centre;
+  if (options.center) {
+    centre = centred(width, height, min_size);
+    width = centre->width;
+    height = centre->height;
+    min_size = centre->min_size;
+  }
   gtk_window_set_default_size(window, width, height);
   gtk_window_set_resizable(window, options.resizable);
   gtk_window_set_decorated(window, options.decorations);
@@ -64,10 +134,16 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
   // Without focus the window is mapped without being activated; it still takes the focus when
   // the user clicks it.
   gtk_window_set_focus_on_map(window, options.focus);
+  // Before the window is realised: the window manager reads these when it first sees it.
+  gtk_window_set_type_hint(window, type_hint(options.role));
+  gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+  gtk_window_set_accept_focus(window, options.accepts_focus);
+  if (options.all_workspaces) gtk_window_stick(window);
   // On X11 the shadow of an undecorated window would be the compositing manager's: there is
   // nothing for the window to draw, with or without `shadow`.
-  if (options.center) {
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (centre) {
+    gtk_window_move(window, centre->x, centre->y);
   } else if (options.position) {
     gtk_window_move(window, static_cast<int>(options.position->x),
                     static_cast<int>(options.position->y));
@@ -78,10 +154,11 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
   // A fixed window takes its size from its content; a resizable one keeps the minimum here.
   if (!options.resizable) {
     gtk_widget_set_size_request(view, width, height);
-  } else if (options.min_inner_size) {
-    gtk_widget_set_size_request(view, static_cast<int>(options.min_inner_size->width),
-                                static_cast<int>(options.min_inner_size->height));
+  } else if (min_size) {
+    gtk_widget_set_size_request(view, static_cast<int>(min_size->width),
+                                static_cast<int>(min_size->height));
   }
+  if (options.background) paint_background(window, view_, *options.background);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
@@ -161,18 +238,21 @@ void WebWindow::emit(WindowEvent::Kind kind) {
   guarded("window event handler", [&] { handler(WindowEvent(kind)); });
 }
 
-gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<WebWindow*>(data);
-  // The handler may close the window itself: nothing of `self` is read after it has run.
-  const WindowId id = self->id_;
-  WindowHost& host = self->host_;
+void WebWindow::request_close() {
+  // The handler may close the window itself: nothing of `this` is read after it has run.
+  const WindowId id = id_;
+  WindowHost& host = host_;
   bool prevented = false;
-  if (self->handler_) {
-    auto handler = self->handler_;
+  if (handler_) {
+    auto handler = handler_;
     guarded("window event handler",
             [&] { handler(WindowEvent(WindowEvent::Kind::CloseRequested, &prevented)); });
   }
   if (!prevented) host.close_by_user(id);
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WebWindow*>(data)->request_close();
   return TRUE;  // the registry destroys the window, or it stays
 }
 
@@ -195,11 +275,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      auto target = platform::Url::parse(uri != nullptr ? uri : "");
-      if (!target) return FALSE;
-      auto filter = self->filter_;
-      const bool allowed = guarded("navigation filter", [&] { return filter(*target); });
-      if (allowed) return FALSE;
+      auto filter = self->filter_;  // the filter may close the window
+      if (navigation_allowed(filter, uri != nullptr ? uri : "")) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -135,7 +135,7 @@ def app_windows(pid):
 
 
 def geometry(window):
-    """(x, y, width, height) of the window as the X server has it."""
+    """(x, y, width, height) of the window as the X server has it; zeros once it is gone."""
     info = _x("xwininfo", "-id", str(window))
     values = {}
     for line in info.splitlines():
@@ -143,11 +143,20 @@ def geometry(window):
         for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
             if line.startswith(key + ":"):
                 values[key] = int(line.split(":", 1)[1])
-    if len(values) < 4:
-        # Gone between the search and this call: a window of no place and no size.
-        return (-1, -1, 0, 0)
+    if len(values) < 4:  # gone since it was listed
+        return (0, 0, 0, 0)
     return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
             values["Width"], values["Height"])
+
+
+def frame_geometry(window):
+    """(x, y, width, height) of the window with the frame that the window manager put around it
+    (_NET_FRAME_EXTENTS: left, right, top, bottom)."""
+    x, y, w, h = geometry(window)
+    extents = _x("xprop", "-id", str(window), "_NET_FRAME_EXTENTS").split("=")[-1]
+    left, right, top, bottom = ([int(v) for v in extents.split(",")] if "," in extents
+                                else (0, 0, 0, 0))
+    return (x - left, y - top, w + left + right, h + top + bottom)
 
 
 def net_wm_state(window):
@@ -163,6 +172,70 @@ class _XClientMessage(ctypes.Structure):
 
 class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _xlib():
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.c_void_p
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                              ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XGetPixel.restype = ctypes.c_ulong
+    x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def wm_close(window):
+    """Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its close button or
+    a taskbar's close does."""
+    x11 = _xlib()
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", False)
+    event.xclient.format = 32
+    event.xclient.data[0] = 0  # CurrentTime
+    event.xclient.data[1] = 2  # from a pager or taskbar
+    mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+    x11.XSendEvent(display, x11.XDefaultRootWindow(display), False, mask, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def screen_pixels(x, y, points):
+    """The colours (r, g, b) on screen at each (dx, dy) of `points` from (x, y)."""
+    x11 = _xlib()
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    width = max(p[0] for p in points) + 1
+    height = max(p[1] for p in points) + 1
+    image = x11.XGetImage(display, x11.XDefaultRootWindow(display), x, y, width, height,
+                          0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+    colours = []
+    if image:
+        for dx, dy in points:
+            value = x11.XGetPixel(image, dx, dy)
+            colours.append(((value >> 16) & 255, (value >> 8) & 255, value & 255))
+        x11.XDestroyImage(image)
+    x11.XCloseDisplay(display)
+    return colours
+
+
+def active_window():
+    out = _x("xdotool", "getactivewindow").strip()
+    return int(out) if out.isdigit() else None
 
 
 def request_close(window):
@@ -193,9 +266,9 @@ def request_close(window):
 # --- the application ------------------------------------------------------------------------
 
 class App:
-    def __init__(self, executable, env=None):
+    def __init__(self, executable, env=None, unset=()):
         self.executable = executable
-        environment = dict(os.environ)
+        environment = {k: v for k, v in os.environ.items() if k not in unset}
         environment.update(env or {})
         self.env = environment
         # Its output goes to the test's own, so nothing it writes can fill an unread pipe.

@@ -2,7 +2,8 @@
 # Runs a command in mount and network namespaces of its own, inside a private desktop session:
 #   - only a loopback interface, so fixtures may listen on the standard ports (443),
 #   - a private /tmp (the single-instance socket and the X sockets are the test's alone),
-#   - /etc/hosts with the board-site fixture's names on 127.0.0.1,
+#   - /etc/hosts with the board-site fixture's names on 127.0.0.1 (and $TUVIR_E2E_BOARD_HOST, the
+#     build's own board host, when set),
 #   - the system CA bundle plus the fixture's test CA, so WebKit trusts the fixture's HTTPS.
 # The machine's files are not changed. Needs root (or user namespaces).
 #
@@ -17,7 +18,9 @@ if [ -z "${TUVIR_ISOLATED:-}" ]; then
   bash "$here/make-test-ca.sh" "$work" >/dev/null
   {
     echo "127.0.0.1 localhost"
-    for h in board.tuvir.test sub.board.tuvir.test tuvir.test other.test; do echo "127.0.0.1 $h"; done
+    for h in board.tuvir.test sub.board.tuvir.test tuvir.test other.test ${TUVIR_E2E_BOARD_HOST:-}; do
+      echo "127.0.0.1 $h"
+    done
     echo "::1 localhost ip6-localhost"
   } >"$work/hosts"
   cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/ca-bundle.crt"
