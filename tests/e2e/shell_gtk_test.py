@@ -227,12 +227,14 @@ class WindowsTest(unittest.TestCase):
         self.probe.build_loaded(label="one")
         self.assertFalse(self.probe.send("build", label="one")["ok"])
         self.assertTrue(self.probe.send("find", label="one")["found"])
-        self.assertCountEqual(self.probe.send("list")["labels"], ["keep", "one"])
+        self.assertEqual(self.probe.send("list")["labels"], ["keep", "one"])
         self.assertTrue(self.probe.send("close", label="one")["ok"])
         # Complete when close returns: the label is free at once.
         self.assertFalse(self.probe.send("find", label="one")["found"])
         self.assertTrue(self.probe.send("build", label="one")["ok"])
-        self.assertCountEqual(self.probe.send("list")["labels"], ["keep", "one"])
+        self.assertTrue(self.probe.send("build", label="a")["ok"])
+        # In the order they were built (the stickers' eviction sorts them itself).
+        self.assertEqual(self.probe.send("list")["labels"], ["keep", "one", "a"])
         self.assertFalse(self.probe.events("close_requested"))
         self.assertFalse(self.probe.events("exit_requested"))
 
