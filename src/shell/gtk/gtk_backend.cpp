@@ -196,6 +196,26 @@ Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
 
 // Page calls.
 
+// A page can send forged calls as fast as it likes: one line a second at most, the rest counted.
+void GtkBackend::log_dropped_call() {
+  const auto now = ThrottledLog::Clock::now();
+  if (dropped_calls_.note(now)) {
+    std::fputs("page call dropped: it does not carry the invoke key of this run\n", stderr);
+    return;
+  }
+  if (dropped_count_due_) return;
+  dropped_count_due_ = true;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(dropped_calls_.due() - now);
+  main_.post_after(wait, [this] {
+    dropped_count_due_ = false;
+    if (const auto count = dropped_calls_.take_left_out(ThrottledLog::Clock::now())) {
+      std::fprintf(stderr,
+                   "page calls dropped: %zu more that do not carry the invoke key of this run\n",
+                   count);
+    }
+  });
+}
+
 bool GtkBackend::on_page_call(WindowId id, std::optional<PageMessage> message,
                               Responder responder) {
   if (!message) {
@@ -243,26 +263,6 @@ bool GtkBackend::on_page_call(WindowId id, std::optional<PageMessage> message,
   // Only when the handler did not answer: a no-op otherwise.
   if (!handled) responder.reject(not_found);
   return true;
-}
-
-// A page can send forged calls as fast as it likes: one line a second at most, the rest counted.
-void GtkBackend::log_dropped_call() {
-  const auto now = ThrottledLog::Clock::now();
-  if (dropped_calls_.note(now)) {
-    std::fputs("page call dropped: it does not carry the invoke key of this run\n", stderr);
-    return;
-  }
-  if (dropped_count_due_) return;
-  dropped_count_due_ = true;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(dropped_calls_.due() - now);
-  main_.post_after(wait, [this] {
-    dropped_count_due_ = false;
-    if (const auto count = dropped_calls_.take_left_out(ThrottledLog::Clock::now())) {
-      std::fprintf(stderr,
-                   "page calls dropped: %zu more that do not carry the invoke key of this run\n",
-                   count);
-    }
-  });
 }
 
 void GtkBackend::run_built_in(WindowId id, const std::string& command, const Responder& responder) {
