@@ -17,8 +17,9 @@ packages=(
   # tests: X server, X tools, secret tool, HTTPS fixture, URL reference (Node.js)
   xvfb xauth x11-utils xdotool libsecret-tools openssl python3 nodejs at-spi2-core
   # tests: setpriv (another user's peer on the single-instance socket), unshare and ip (private
-  # networks for the HTTPS servers on port 443 of the feed and bridge tests)
-  util-linux iproute2
+  # networks for the HTTPS servers on port 443 of the feed and bridge tests), a real proxy in
+  # front of the feed's server
+  util-linux iproute2 tinyproxy
   # tests: a real EWMH window manager for the desktop scenario
   openbox
 )

@@ -10,7 +10,9 @@
 namespace tuvir::app {
 
 platform::HttpClientOptions feed_client_options(const platform::EnvLookup& env) {
-  return {.timeout = HTTP_TIMEOUT, .proxies = platform::proxy_settings_from(env)};
+  return {.timeout = HTTP_TIMEOUT,
+          .proxies = platform::proxy_settings_from(env),
+          .max_body = FEED_MAX_BODY};
 }
 
 std::optional<std::string> feed_url(std::string_view link) {

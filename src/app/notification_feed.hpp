@@ -4,6 +4,7 @@
 // and each is shown as a sticker.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace tuvir::app {
 inline constexpr std::chrono::seconds POLL_INTERVAL{60};
 // The whole time allowed for one request, body included.
 inline constexpr std::chrono::seconds HTTP_TIMEOUT{20};
+// The longest reply body read: a board's feed is a few kilobytes, and the time limit alone lets
+// a fast server send gigabytes.
+inline constexpr std::size_t FEED_MAX_BODY = 1024 * 1024;
 
 // The feed client's settings, proxies taken from `env`.
 [[nodiscard]] platform::HttpClientOptions feed_client_options(const platform::EnvLookup& env);

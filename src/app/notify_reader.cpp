@@ -1,6 +1,7 @@
 #include "app/notify_reader.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,9 @@ namespace tuvir::app {
 namespace {
 
 using json = nlohmann::json;
+
+// nlohmann's out_of_range error for a number beyond the range of a double.
+constexpr int kNumberOverflow = 406;
 
 // What the next JSON value must be.
 enum class Slot : std::uint8_t { Response, Events, Event, Type, Text, TaskId, NoteId, Skip, Extra };
@@ -46,6 +50,7 @@ class Reader {
   explicit Reader(Slot root) : root_(root) {}
 
   std::optional<std::string> fault;
+  bool number_overflow = false;  // the parser met a number that no double can hold
   std::vector<NotifyEvent> events;
 
   bool null() { return scalar(Kind::Null, nullptr); }
@@ -63,6 +68,7 @@ class Reader {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (ex.id == kNumberOverflow) number_overflow = true;
     return fail(ex.what());
   }
 
@@ -235,14 +241,77 @@ bool Reader::close() {
   return true;
 }
 
-std::expected<std::vector<NotifyEvent>, std::string> read(std::string_view body, Slot root) {
-  // The parser would pass over a byte-order mark, which is not JSON whitespace.
-  if (body.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected(std::string("a byte-order mark before the JSON value"));
+// The length of the JSON number at the start of `text` (RFC 8259: -? int frac? exp?), 0 if none.
+std::size_t json_number_length(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
   }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i;
+}
+
+// `body` with every number that a double cannot hold written as 0 and padded with spaces, so that
+// positions stay. The parser stops at such a number, but the reading rules only ask where a
+// number stands, never its value: skipped under an unknown key, a wrong type anywhere else.
+std::string with_out_of_range_numbers_as_zero(std::string_view body) {
+  std::string out(body);
+  const auto number_char = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  bool in_string = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    while (end < out.size() && number_char(out[end])) ++end;
+    const std::string_view token = std::string_view(out).substr(i, end - i);
+    double value = 0;
+    // Only a whole, well-formed token: a malformed one must still fail as it is.
+    if (json_number_length(token) == token.size() &&
+        std::from_chars(token.data(), token.data() + token.size(), value).ec ==
+            std::errc::result_out_of_range) {
+      out.replace(i, token.size(), "0" + std::string(token.size() - 1, ' '));
+    }
+    i = end - 1;
+  }
+  return out;
+}
+
+std::expected<std::vector<NotifyEvent>, std::string> read_once(std::string_view body, Slot root,
+                                                               bool& number_overflow) {
   Reader reader(root);
   try {
     const bool ok = json::sax_parse(body.begin(), body.end(), &reader);
+    number_overflow = reader.number_overflow;
     if (!ok || reader.fault) {
       return std::unexpected(reader.fault.value_or(std::string("invalid JSON")));
     }
@@ -250,6 +319,21 @@ std::expected<std::vector<NotifyEvent>, std::string> read(std::string_view body,
     return std::unexpected(std::string(ex.what()));
   }
   return std::move(reader.events);
+}
+
+std::expected<std::vector<NotifyEvent>, std::string> read(std::string_view body, Slot root) {
+  // The parser would pass over a byte-order mark, which is not JSON whitespace.
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(std::string("a byte-order mark before the JSON value"));
+  }
+  bool number_overflow = false;
+  auto events = read_once(body, root, number_overflow);
+  if (events || !number_overflow) return events;
+  // Rare, so the common reply is read once, without a copy.
+  const std::string tamed = with_out_of_range_numbers_as_zero(body);
+  auto again = read_once(tamed, root, number_overflow);
+  if (!again && number_overflow) return events;  // the first fault as the parser saw it
+  return again;
 }
 
 }  // namespace

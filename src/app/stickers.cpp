@@ -7,6 +7,7 @@
 #include "app/page_colours.hpp"
 #include "app/tray_menu.hpp"
 #include "platform/url/url.hpp"
+#include "platform/utf8.hpp"
 
 namespace tuvir::app {
 
@@ -48,7 +49,7 @@ std::string sticker_label(std::chrono::system_clock::time_point now) {
 std::string sticker_page_url(const StickyRequest& request) {
   std::string url = "sticky.html?type=" + request.kind;
   url += "&text=";
-  url += platform::percent_encode_unreserved(request.text);
+  url += platform::percent_encode_unreserved(platform::utf8_prefix(request.text, STICKY_TEXT_MAX));
   if (request.target) {
     url += "&target=";
     url += platform::percent_encode_unreserved(*request.target);

@@ -43,8 +43,12 @@ void close_all_stickers(const shell::AppHandle& app);
 // Labels of one era have equally many digits, so they sort in the order they were made.
 [[nodiscard]] std::string sticker_label(std::chrono::system_clock::time_point now);
 
-// "sticky.html?type={kind}&text={text}[&target={target}]": the kind as given, text and target
-// with every byte but A-Z a-z 0-9 - . _ ~ percent-encoded.
+// Characters of a sticker's text that go into its page: the page shows two lines, and a text of
+// any length would make a page address of any length.
+inline constexpr std::size_t STICKY_TEXT_MAX = 1000;
+
+// "sticky.html?type={kind}&text={text}[&target={target}]": the kind as given, text (its first
+// STICKY_TEXT_MAX characters) and target with every byte but A-Z a-z 0-9 - . _ ~ percent-encoded.
 [[nodiscard]] std::string sticker_page_url(const StickyRequest& request);
 
 // Top-left of a sticker in `slot`: 24 points from the right edge of the primary screen and

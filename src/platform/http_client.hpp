@@ -4,6 +4,7 @@
 // memory, one pooled connection reused between requests. One client is used by one thread.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -35,8 +36,9 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 [[nodiscard]] std::optional<std::string> process_env(std::string_view name);
 
 struct HttpClientOptions {
-  std::chrono::seconds timeout;  // whole request: connect, head and body
+  std::chrono::seconds timeout;  // whole request, redirects included: connect, head and body
   ProxySettings proxies;
+  std::size_t max_body = 0;  // a longer body fails the request, and is not read past this
 };
 
 struct HttpResponse {
@@ -54,8 +56,9 @@ class HttpClient {
   ~HttpClient();
 
   // GET `url` (parsed by the URL Standard; its fragment is not sent), following up to 10
-  // redirects between http and https URLs. The status is that of the last response; the body of
-  // a status outside 2xx is not read.
+  // redirects between http and https URLs, each request through the proxy for its own scheme.
+  // The status is that of the last response; the body of a status outside 2xx is not read. The
+  // body comes as sent: only the chunked transfer coding is accepted, content codings are kept.
   [[nodiscard]] std::expected<HttpResponse, std::string> get(std::string_view url);
 
  private:

@@ -1,8 +1,10 @@
 #pragma once
 
 // Strict UTF-8 validation: shortest forms only, no surrogates, nothing above U+10FFFF. U+0000 is
-// a valid character (the hand-over message carries NUL separators).
+// a valid character (the hand-over message carries NUL separators). And cutting a text after a
+// number of characters.
 
+#include <cstddef>
 #include <string_view>
 
 namespace tuvir::platform {
@@ -39,6 +41,17 @@ namespace tuvir::platform {
     i += length;
   }
   return true;
+}
+
+// The first `count` characters (code points) of UTF-8 `text`: the cut falls before the lead byte
+// of the next character, so no character is split.
+[[nodiscard]] constexpr std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool continuation = (b & 0xC0) == 0x80;
+    if (!continuation && count-- == 0) return text.substr(0, i);
+  }
+  return text;
 }
 
 }  // namespace tuvir::platform

@@ -232,12 +232,14 @@ class WindowsTest(unittest.TestCase):
         self.probe.build_loaded(label="one")
         self.assertFalse(self.probe.send("build", label="one")["ok"])
         self.assertTrue(self.probe.send("find", label="one")["found"])
-        self.assertCountEqual(self.probe.send("list")["labels"], ["keep", "one"])
+        self.assertEqual(self.probe.send("list")["labels"], ["keep", "one"])
         self.assertTrue(self.probe.send("close", label="one")["ok"])
         # Complete when close returns: the label is free at once.
         self.assertFalse(self.probe.send("find", label="one")["found"])
         self.assertTrue(self.probe.send("build", label="one")["ok"])
-        self.assertCountEqual(self.probe.send("list")["labels"], ["keep", "one"])
+        self.assertTrue(self.probe.send("build", label="a")["ok"])
+        # In the order they were built (the stickers' eviction sorts them itself).
+        self.assertEqual(self.probe.send("list")["labels"], ["keep", "one", "a"])
         self.assertFalse(self.probe.events("close_requested"))
         self.assertFalse(self.probe.events("exit_requested"))
 
@@ -262,18 +264,24 @@ class BridgeTest(unittest.TestCase):
     """The script bridge of local pages: the probe's handler knows the page command "echo"."""
 
     def setUp(self):
-        self.stderr = open(os.path.join(os.environ.get("HOME", "/tmp"), f"probe-{os.getpid()}.err"),
-                           "w+")
-        self.probe = Probe(stderr=self.stderr)
+        self.probe = Probe(stderr=subprocess.PIPE)
+        self.stderr = []  # (monotonic time read, line)
+        self.stderr_lock = threading.Lock()
+
+        def read():
+            for line in self.probe.proc.stderr:
+                with self.stderr_lock:
+                    self.stderr.append((time.monotonic(), line.rstrip("\n")))
+
+        threading.Thread(target=read, daemon=True).start()
 
     def tearDown(self):
         self.probe.close()
-        self.stderr.close()
+        self.probe.proc.stderr.close()
 
-    def stderr_lines(self):
-        self.stderr.flush()
-        with open(self.stderr.name) as f:
-            return f.read().splitlines()
+    def stderr_lines(self, timed=False):
+        with self.stderr_lock:
+            return list(self.stderr) if timed else [line for _, line in self.stderr]
 
     def test_page_commands_reach_the_handler_or_are_not_found(self):
         self.probe.build_loaded(label="setup", local="index.html")
@@ -348,26 +356,53 @@ class BridgeTest(unittest.TestCase):
                     self.probe.wait_event("destroyed", label=label)
                     self.assertFalse(self.probe.send("find", label=label)["found"])
 
-    def test_a_call_without_the_key_gets_no_answer(self):
+    def test_calls_without_the_key_get_no_answer_and_at_most_a_line_a_second(self):
         self.probe.build_loaded(label="setup", local="index.html")
         before = len(self.stderr_lines())
-        # The forged call goes first; the bridge's own call after it is answered in order, so by
-        # then the forged one has been dealt with.
+        # The forged calls go first; the bridge's own call after them is answered in order, so by
+        # then they have been dealt with. A wrong key, a missing one, and no call at all. None
+        # gets a result or a refusal; the shell holds the newest unanswered, and WebKit settles
+        # the ones let go with undefined.
+        forged = 3000
         outcome = json.loads(self.probe.call("setup", """
-            let settled = "pending";
-            window.webkit.messageHandlers.tuvirInvoke
-                .postMessage(["0123456789abcdef0123456789abcdef", "echo", "json", "{}"])
-                .then(v => { settled = "resolved " + v; }, e => { settled = "rejected " + e; });
-            window.webkit.messageHandlers.tuvirInvoke.postMessage("not a call")
-                .then(v => { settled += "; resolved " + v; }, e => { settled += "; rejected " + e; });
+            const post = (m) => window.webkit.messageHandlers.tuvirInvoke.postMessage(m);
+            let answered = 0, last = "pending";
+            for (let i = 0; i < 1000; i++) {
+              for (const m of [[null, "echo", "json", "[" + "[".repeat(i) + "{"],
+                               "not a call",
+                               ["0123456789abcdef0123456789abcdef", "echo", "json", "{}"]]) {
+                const newest = i === 999 && typeof m[0] === "string";
+                post(m).then(v => { if (v !== undefined) answered++; if (newest) last = "settled"; },
+                              e => { answered++; if (newest) last = "settled"; });
+              }
+            }
             const echoed = await window.tuvirShell.invoke("echo", {});
             await new Promise(r => setTimeout(r, 0));
-            return JSON.stringify([settled, echoed.command]);"""))
-        self.assertEqual(outcome, ["pending", "echo"])
+            return JSON.stringify([answered, last, echoed.command]);"""))
+        self.assertEqual(outcome, [0, "pending", "echo"])
         self.assertEqual([e["command"] for e in self.probe.events("invoked")], ["echo"])
-        lines = self.stderr_lines()[before:]
-        self.assertEqual(len(lines), 2, lines)
-        for line in lines:
+
+        def counted(lines):
+            total = 0
+            for _, line in lines:
+                m = re.fullmatch(r"page calls dropped: (\d+) more that do not carry the invoke key "
+                                 r"of this run", line)
+                total += int(m.group(1)) if m else 1
+            return total
+
+        # Every forged call is told, the ones beyond the first of a second as a count.
+        def dropped_lines():
+            return [(t, l) for t, l in self.stderr_lines(timed=True)[before:]
+                    if l.startswith("page call")]
+
+        wait_until(lambda: counted(dropped_lines()) >= forged, "every dropped call told")
+        lines = dropped_lines()
+        self.assertEqual(counted(lines), forged, lines)
+        self.assertEqual(lines[0][1],
+                         "page call dropped: it does not carry the invoke key of this run")
+        for (earlier, _), (later, _) in zip(lines, lines[1:]):
+            self.assertGreater(later - earlier, 0.8, lines)  # a second apart, give or take reading
+        for _, line in lines:
             self.assertNotIn("0123456789abcdef", line)
             self.assertNotIn("echo", line)
 

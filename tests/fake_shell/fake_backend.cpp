@@ -1,5 +1,6 @@
 #include "fake_backend.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tuvir::testing {
@@ -38,9 +39,11 @@ std::optional<shell::WindowRef> FakeBackend::find_window(std::string_view label)
   return shell::WindowRef{it->second.id, it->first};
 }
 
+// In the order they were built, as the GTK shell lists them.
 std::vector<shell::WindowRef> FakeBackend::list_windows() {
   std::vector<shell::WindowRef> out;
   for (const auto& [label, w] : windows) out.push_back({w.id, label});
+  std::ranges::sort(out, {}, &shell::WindowRef::id);
   return out;
 }
 

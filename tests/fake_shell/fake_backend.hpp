@@ -41,7 +41,7 @@ class FakeBackend final : public shell::Backend {
 
   // --- what the tests look at ---
   std::vector<std::string> log;               // "build main", "close setup", "show main", ...
-  std::map<std::string, FakeWindow> windows;  // open windows by label
+  std::map<std::string, FakeWindow> windows;  // open windows by label; listed in build order
   std::vector<shell::WindowOptions> builds;   // every successful build, in order
   std::vector<FakeMenuItem> menu_items;       // by handle - 1
   std::vector<std::vector<shell::MenuItemId>> menus;

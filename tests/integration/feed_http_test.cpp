@@ -1,13 +1,16 @@
-// The feed against a real HTTPS server on loopback (tests/integration/feed_server.py), in a
-// network namespace of its own where board.tuvir.test is 127.0.0.1 and the test CA is trusted.
+// The feed against a real HTTPS server on loopback (tests/integration/feed_server.py) and a real
+// proxy (tinyproxy), in a network namespace of its own where board.tuvir.test is 127.0.0.1 and
+// the test CA is trusted.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -46,6 +49,30 @@ std::vector<json> read_log(const std::string& name) {
   std::ifstream in(work_dir() + "/" + name);
   for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
   return entries;
+}
+
+// The requests that the proxy took since `from` (a size of its log), without the HTTP version:
+// "CONNECT host:port" for a tunnel, "GET http://..." for a forwarded request.
+std::vector<std::string> proxy_legs(std::uintmax_t from) {
+  std::ifstream in(work_dir() + "/tinyproxy.log");
+  in.seekg(static_cast<std::streamoff>(from));
+  std::vector<std::string> legs;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("Request (file descriptor ");
+    if (at == std::string::npos) continue;
+    const auto start = line.find("): ", at) + 3;
+    legs.push_back(line.substr(start, line.rfind(' ') - start));
+  }
+  return legs;
+}
+
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
+long status_kb(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  }
+  return -1;
 }
 
 platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
@@ -92,7 +119,13 @@ class FeedHttp : public ::testing::Test {
   void SetUp() override {
     app::testing::reset_board_link_store(store_);
     std::ofstream(work_dir() + "/requests.jsonl", std::ios::trunc);
-    std::ofstream(work_dir() + "/proxy.jsonl", std::ios::trunc);
+    std::error_code error;
+    proxy_log_start_ = std::filesystem::file_size(work_dir() + "/tinyproxy.log", error);
+    if (error) proxy_log_start_ = 0;
+  }
+
+  [[nodiscard]] std::vector<std::string> proxy_legs() const {
+    return tuvir::app::proxy_legs(proxy_log_start_);
   }
 
   void link(const std::string& text) { store_->items[{"ru.velmor.tuviros", "board_link"}] = text; }
@@ -112,6 +145,7 @@ class FeedHttp : public ::testing::Test {
 
   std::shared_ptr<tuvir::testing::MemoryCredentialStore> store_ =
       std::make_shared<tuvir::testing::MemoryCredentialStore>();
+  std::uintmax_t proxy_log_start_ = 0;
   static inline pid_t server_pid_ = -1;
   static inline int server_stdin_ = -1;
 };
@@ -209,20 +243,11 @@ TEST_F(FeedHttp, ProxiesComeFromTheGivenEnvironmentOnly) {
   setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
   setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
   EXPECT_EQ(poll(), all_events());
-  EXPECT_THAT(read_log("proxy.jsonl"), IsEmpty());
+  EXPECT_THAT(proxy_legs(), IsEmpty());
 
   SetUp();
   EXPECT_EQ(poll(env_of({{"HTTPS_PROXY", "http://127.0.0.1:3128"}})), all_events());
-  const auto tunnels = read_log("proxy.jsonl");
-  ASSERT_EQ(tunnels.size(), 1U);
-  EXPECT_EQ(tunnels[0]["request_line"].get<std::string>().substr(0, 33),
-            "CONNECT board.tuvir.test:443 HTTP");
-
-  SetUp();
-  EXPECT_EQ(
-      poll(env_of({{"ALL_PROXY", "http://127.0.0.1:3128"}, {"NO_PROXY", "board.tuvir.test"}})),
-      all_events());
-  EXPECT_THAT(read_log("proxy.jsonl"), IsEmpty());
+  EXPECT_THAT(proxy_legs(), ElementsAre("CONNECT board.tuvir.test:443"));
 
   SetUp();
   EXPECT_THAT(poll(env_of({{"HTTPS_PROXY", "http://127.0.0.1:1"}})), IsEmpty());
@@ -235,10 +260,118 @@ TEST_F(FeedHttp, ProxiesComeFromTheGivenEnvironmentOnly) {
   unsetenv("ALL_PROXY");
 }
 
+TEST_F(FeedHttp, EachRequestOfARedirectChainTakesTheProxyOfItsScheme) {
+  // https, then a redirect to http.
+  const std::string proxy = "http://127.0.0.1:3128";
+  const std::string tunnel = "CONNECT board.tuvir.test:443";
+  const std::string forward = "GET http://board.tuvir.test/api/x?u=events";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> legs;  // through the proxy
+  };
+  const std::vector<Case> cases = {
+      {{{"HTTPS_PROXY", proxy}}, {tunnel}},
+      {{{"https_proxy", proxy}}, {tunnel}},
+      {{{"HTTP_PROXY", proxy}}, {forward}},
+      {{{"http_proxy", proxy}}, {forward}},
+      {{{"ALL_PROXY", proxy}}, {tunnel, forward}},
+      {{{"all_proxy", proxy}}, {tunnel, forward}},
+      {{{"NO_PROXY", "board.tuvir.test"}}, {}},
+      {{{"ALL_PROXY", proxy}, {"no_proxy", "board.tuvir.test"}}, {}},
+      {{{"HTTP_PROXY", proxy}, {"NO_PROXY", "other.test"}}, {forward}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    link("https://board.tuvir.test/?u=to-http&sig=s");
+    std::string names;
+    for (const auto& [name, value] : c.env) names += name + " ";
+    EXPECT_EQ(poll(env_of(c.env)), all_events()) << names;
+    EXPECT_EQ(proxy_legs(), c.legs) << names;
+    EXPECT_EQ(read_log("requests.jsonl").size(), 2U) << names;
+  }
+}
+
+TEST_F(FeedHttp, ABodyOverOneMebibyteIsRefused) {
+  struct Case {
+    std::string u;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"pad-1048576-length", true},
+      {"pad-1048577-length", false},
+      {"pad-1048576-chunked", true},
+      {"pad-1048577-chunked", false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    link("https://board.tuvir.test/?u=" + c.u + "&sig=s");
+    EXPECT_EQ(poll(), c.shown ? all_events() : std::vector<StickyRequest>{}) << c.u;
+  }
+  auto client = platform::HttpClient::build(feed_client_options(env_of({})));
+  ASSERT_TRUE(client.has_value()) << client.error();
+  auto over = client->get("https://board.tuvir.test/api/mac-notifications?u=pad-1048577-length");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_THAT(over.error(), ::testing::HasSubstr("1048576"));
+}
+
+TEST_F(FeedHttp, ANeverEndingBodyEndsAtTheCapAndLeavesNoMemoryBehind) {
+  link("https://board.tuvir.test/?u=events&sig=s");
+  ASSERT_EQ(poll(), all_events());  // the TLS library's first-use allocations come before
+  const long start_kb = status_kb("VmRSS:");
+  ASSERT_GT(start_kb, 0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+
+  SetUp();
+  link("https://board.tuvir.test/?u=endless&sig=s");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THAT(poll(), IsEmpty());
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(took, std::chrono::seconds(19)) << "ended by the cap, not by the time limit";
+  const long peak_kb = status_kb("VmHWM:");
+  EXPECT_LT(peak_kb - start_kb, 10 * 1024) << "from " << start_kb << " kB";
+}
+
+TEST_F(FeedHttp, OnlyTheChunkedTransferCodingIsAccepted) {
+  struct Case {
+    std::string codings;  // "." for ", "
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"chunked", true},       {"Chunked", true},          {"gzip", false},
+      {"gzip.chunked", false}, {"deflate.chunked", false}, {"chunked.gzip", false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    link("https://board.tuvir.test/?u=te-" + c.codings + "&sig=s");
+    EXPECT_EQ(poll(), c.shown ? all_events() : std::vector<StickyRequest>{}) << c.codings;
+  }
+}
+
+TEST_F(FeedHttp, ContentCodingsAreNeverUndone) {
+  auto client = platform::HttpClient::build(feed_client_options(env_of({})));
+  ASSERT_TRUE(client.has_value()) << client.error();
+  auto reply = client->get("https://board.tuvir.test/api/mac-notifications?u=gzip-content");
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  std::ifstream in(work_dir() + "/events.json.gz", std::ios::binary);
+  const std::string gzipped((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(reply->body, gzipped);
+  link("https://board.tuvir.test/?u=gzip-content&sig=s");
+  EXPECT_THAT(poll(), IsEmpty());
+}
+
+TEST_F(FeedHttp, ANumberTooLargeForADoubleUnderAnUnknownKeyIsSkipped) {
+  link("https://board.tuvir.test/?u=huge-number&sig=s");
+  EXPECT_EQ(poll(), all_events());
+}
+
 // Slow: waits for the whole 20 s timeout once.
 TEST_F(FeedHttp, SlowStalledBodyEndsThePollAtTheTimeout) {
   link("https://board.tuvir.test/?u=stall&sig=s");
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_THAT(poll(), IsEmpty());
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
+  EXPECT_GE(took.count(), 19.0);
+  EXPECT_LE(took.count(), 23.0);
   EXPECT_EQ(read_log("requests.jsonl").size(), 1U);
 }
 

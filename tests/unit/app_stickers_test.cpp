@@ -8,6 +8,7 @@
 #include "app/stickers.hpp"
 #include "app/tray_menu.hpp"
 #include "app_fixture.hpp"
+#include "platform/url/url.hpp"
 
 namespace tuvir::testing {
 namespace {
@@ -194,6 +195,34 @@ TEST(StickerPosition, StacksUpFromTheLowerRightCorner) {
     const auto at = app::sticker_position(c.monitor, c.slot);
     EXPECT_DOUBLE_EQ(at.x, c.x) << c.slot;
     EXPECT_DOUBLE_EQ(at.y, c.y) << c.slot;
+  }
+}
+
+TEST(StickerPageUrl, TakesTheFirstThousandCharactersOfTheText) {
+  const auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string a999 = repeat("a", 999), d999 = repeat("д", 999);
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {repeat("a", 1000), repeat("a", 1000)},
+      {repeat("a", 1001), repeat("a", 1000)},
+      {a999 + "😀😀", a999 + "😀"},  // never half a character
+      {d999 + "ё" + "x", d999 + "ё"},
+      {d999 + "\u2699\uFE0F", d999 + "\u2699"},  // characters, not what they look like
+      {repeat("€", 400), repeat("€", 400)},
+      {repeat("x", 1 << 20), repeat("x", 1000)},
+  };
+  for (const auto& c : cases) {
+    const std::string url = app::sticker_page_url({"note", c.text, "t"});
+    EXPECT_EQ(url, "sticky.html?type=note&text=" + platform::percent_encode_unreserved(c.shown) +
+                       "&target=t")
+        << c.text.size() << " bytes";
   }
 }
 

@@ -77,6 +77,7 @@ TEST(FeedOptions, IntervalAndTimeoutAreWholeSeconds) {
     return std::nullopt;
   });
   EXPECT_EQ(options.timeout, 20s);
+  EXPECT_EQ(options.max_body, 1048576U);
   EXPECT_EQ(options.proxies.https, "http://proxy:3128");
   EXPECT_EQ(options.proxies.http, std::nullopt);
 }

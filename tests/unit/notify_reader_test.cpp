@@ -135,6 +135,45 @@ TEST(NotifyReader, RefusalNamesWhatWasExpected) {
               HasSubstr("type"));
 }
 
+TEST(NotifyReader, ANumberBeyondTheRangeOfADoubleIsAValueLikeAnyOther) {
+  // Skipped under unknown keys, wherever they stand; strings that look like such numbers are
+  // kept exactly.
+  const std::vector<Accepted> accepted = {
+      {R"({"events":[],"x":1e400})", {}},
+      {R"({"x":-1E+999,"events":[{"type":"k","text":"t","big":[1e400,{"y":-1e400}]}],"z":1e-400})",
+       {ev("k", "t")}},
+      {"{\"n\":1" + std::string(400, '0') + ",\"events\":[]}", {}},
+      {R"({"events":[{"type":"1e400","text":"a\"1e400\\","taskId":"-1e400"}],"x":1e400})",
+       {ev("1e400", "a\"1e400\\", "-1e400")}},
+  };
+  for (const auto& c : accepted) {
+    auto reply = parse_notify_response(c.body);
+    ASSERT_TRUE(reply.has_value()) << c.body << ": " << reply.error();
+    EXPECT_EQ(reply->events, c.events) << c.body;
+  }
+  // Under a known key, or where a record stands, it is a number of the wrong type; a malformed
+  // number stays malformed.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"events":[{"type":"k","text":1e400}]})",
+       "invalid type: a number, expected a string for field `text`"},
+      {R"({"events":[{"type":"k","text":"t","taskId":-1e400}],"x":1e400})",
+       "invalid type: a number, expected a string or null for field `taskId`"},
+      {R"({"events":[1e400]})", "invalid type: a number, expected struct NotifyEvent"},
+      {R"({"events":1e400})", "invalid type: a number, expected a sequence of struct NotifyEvent"},
+      {"1e400", "invalid type: a number, expected struct NotifyResponse"},
+      {R"([[],1e400])", "too many elements, expected struct NotifyResponse with 1 element"},
+      {R"({"events":[]} 1e400)", "expected end of input"},
+      {R"({"events":[],"x":01e400})", "syntax error"},
+      {R"({"events":[],"x":1e400-1})", "number overflow"},
+      {R"({"events":[],"x":1e400)", "syntax error"},
+  };
+  for (const auto& [body, fault] : refused) {
+    auto reply = parse_notify_response(body);
+    ASSERT_FALSE(reply.has_value()) << body;
+    EXPECT_THAT(reply.error(), HasSubstr(fault)) << body;
+  }
+}
+
 TEST(NotifyReader, EventsAloneAreAnArrayOfEvents) {
   auto events = parse_notify_events(R"( [{"type":"k","text":"t"},["a","b",null,"n"]] )");
   ASSERT_TRUE(events.has_value()) << events.error();

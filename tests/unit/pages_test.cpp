@@ -149,6 +149,21 @@ TEST_F(FocusTimerPage, FollowsTheClockAcrossASleep) {
   expect_no_page_errors(page);
 }
 
+TEST_F(FocusTimerPage, ASecondIsShownGoneOnlyOnceItHasPassed) {
+  PageView page("tuvir://localhost/pomodoro.html?m=25", {.width = 238, .height = 96});
+  ASSERT_TRUE(page.wait_for("document.getElementById('time').textContent === '25:00'"));
+  const std::pair<int, std::string_view> cases[] = {
+      {500, "25:00"}, {999, "25:00"}, {1001, "24:59"}, {25 * 60 * 1000 - 1, "00:01"}};
+  for (const auto& [after_ms, shown] : cases) {
+    // The clock stands still at `after_ms` past the start until the next tick has shown it.
+    const std::string ticks = page.eval("Date.now = () => endAt - total * 1000 + " +
+                                        std::to_string(after_ms) + "; __delays.length");
+    ASSERT_TRUE(page.wait_for("__delays.length > " + ticks)) << after_ms;
+    EXPECT_EQ(time_line(page), js_string(shown)) << after_ms << " ms after the start";
+  }
+  expect_no_page_errors(page);
+}
+
 TEST_F(FocusTimerPage, EndsOnceTellsTheShellAndClosesAfterThirtySeconds) {
   PageView page("tuvir://localhost/pomodoro.html?m=25", {.width = 238, .height = 96});
   ASSERT_TRUE(page.wait_for("document.getElementById('time').textContent === '25:00'"));
@@ -160,7 +175,11 @@ TEST_F(FocusTimerPage, EndsOnceTellsTheShellAndClosesAfterThirtySeconds) {
   expect_value(page, "__calls", R"([{"command":"pomodoro_done","args":{"minutes":25}}])");
   EXPECT_EQ(page.eval("__closes"), "0");
 
+  const std::string ticks = page.eval("__delays.filter(ms => ms === 1000).length");
   PageView::spin(1500);  // no further tick, no second end
+  EXPECT_EQ(page.eval("__delays.filter(ms => ms === 1000).length"), ticks)
+      << "a tick after the end";
+  EXPECT_EQ(time_line(page), "\"Перерыв!\"");
   EXPECT_EQ(page.eval("__calls.length"), "1");
   EXPECT_EQ(page.eval("__held.map(h => h.ms)"), "[30000]");
   EXPECT_EQ(page.eval("__delays.filter(ms => ms !== 1000)"), "[30000]")
@@ -271,7 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Помидоро завершён", "🍅", "<b>25</b>", "rgb(92, 203, 143)",
                     R"({"kind":"pomodoro","target":"t1"})"},
         StickerCase{"?type=constructor&text=%25D0", "Скоро дедлайн", "⏰", "%D0",
-                    "rgb(255, 176, 32)", R"({"kind":"constructor","target":null})"}));
+                    "rgb(255, 176, 32)", R"({"kind":"constructor","target":null})"},
+        // Decoded once: a second decoding would show "A".
+        StickerCase{"?type=note&text=%2541", "Заметка ждёт разбора", "📝", "%41",
+                    "rgb(91, 141, 239)", R"({"kind":"note","target":null})"}));
 
 TEST(StickerPageLife, ClosesItselfAfterTwelveSecondsAndClipsLongText) {
   std::string long_text;

@@ -56,14 +56,15 @@ std::optional<std::string> string_at(JSCValue* array, guint index) {
   return std::string(text);
 }
 
-std::optional<PageMessage> read_message(JSCValue* value) {
+std::optional<PageMessage> read_message(JSCValue* value, const BridgeChannel::KeyCheck& check) {
   if (value == nullptr || !jsc_value_is_array(value)) return std::nullopt;
   auto key = string_at(value, 0);
+  if (!key || !check(*key)) return std::nullopt;
   auto command = string_at(value, 1);
   auto kind = string_at(value, 2);
   auto payload = string_at(value, 3);
-  if (!key || !command || !kind || !payload) return std::nullopt;
-  PageMessage message{.key = std::move(*key), .command = std::move(*command), .payload = {}};
+  if (!command || !kind || !payload) return std::nullopt;
+  PageMessage message{.command = std::move(*command), .payload = {}};
   if (*kind == "json") {
     nlohmann::json args = nlohmann::json::parse(*payload, nullptr, false);
     if (args.is_discarded()) return std::nullopt;
@@ -80,8 +81,11 @@ std::optional<PageMessage> read_message(JSCValue* value) {
 
 }  // namespace
 
-BridgeChannel::BridgeChannel(const std::vector<std::string>& scripts, OnMessage on_message)
-    : content_(webkit_user_content_manager_new()), on_message_(std::move(on_message)) {
+BridgeChannel::BridgeChannel(const std::vector<std::string>& scripts, KeyCheck carries_key,
+                             OnMessage on_message)
+    : content_(webkit_user_content_manager_new()),
+      carries_key_(std::move(carries_key)),
+      on_message_(std::move(on_message)) {
   for (const std::string& text : scripts) {
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -111,7 +115,7 @@ gboolean BridgeChannel::on_script_message(WebKitUserContentManager*, JSCValue* v
     // Read before the call: the handler may close this window and with it this channel.
     OnMessage on_message = self->on_message_;
     auto& dropped = self->dropped_;
-    if (!on_message(read_message(value), *responder)) {
+    if (!on_message(read_message(value, self->carries_key_), *responder)) {
       // Only a dropped call comes back here, and dropping never closes a window.
       dropped.push_back(std::move(pending));
       if (dropped.size() > kMaxDropped) dropped.pop_front();

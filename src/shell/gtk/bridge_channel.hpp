@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,9 +21,8 @@
 
 namespace tuvir::shell::gtk {
 
-// One call as the bridge script sends it.
+// One call as the bridge script sends it, once its invoke key has been checked.
 struct PageMessage {
-  std::string key;
   std::string command;
   std::variant<nlohmann::json, std::vector<std::uint8_t>> payload;
 };
@@ -31,12 +31,17 @@ struct PendingReply;
 
 class BridgeChannel {
  public:
-  // Called on the main thread for every message: nullopt for one that is not a bridge call.
-  // The responder answers the page. Returns false to drop the call: it is then never answered.
+  // Whether a message carries the run's invoke key. Asked before anything else of the message
+  // is read, so that a page cannot make the shell parse payloads at will.
+  using KeyCheck = std::function<bool(std::string_view key)>;
+  // Called on the main thread for every message: nullopt for one that is not a bridge call or
+  // lacks the key. The responder answers the page. Returns false to drop the call: it is then
+  // never answered.
   using OnMessage = std::function<bool(std::optional<PageMessage>, Responder)>;
 
   // `scripts` run in the top frame at document start, before the page's own.
-  BridgeChannel(const std::vector<std::string>& scripts, OnMessage on_message);
+  BridgeChannel(const std::vector<std::string>& scripts, KeyCheck carries_key,
+                OnMessage on_message);
   ~BridgeChannel();
   BridgeChannel(const BridgeChannel&) = delete;
   BridgeChannel& operator=(const BridgeChannel&) = delete;
@@ -48,6 +53,7 @@ class BridgeChannel {
                                     WebKitScriptMessageReply* reply, gpointer self);
 
   GObjectPtr<WebKitUserContentManager> content_;
+  KeyCheck carries_key_;
   OnMessage on_message_;
   // WebKit answers a released reply with undefined: dropped calls are held here instead, the
   // oldest let go beyond a bound, and all of them with the view.

@@ -184,7 +184,8 @@ Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
                         .icon = icon_.get()};
   const WindowId id = next_id_++;
   auto bridge = std::make_unique<BridgeChannel>(
-      page_scripts_, [this, id](std::optional<PageMessage> message, Responder responder) {
+      page_scripts_, [this](std::string_view key) { return invoke_key_matches(invoke_key_, key); },
+      [this, id](std::optional<PageMessage> message, Responder responder) {
         return on_page_call(id, std::move(message), std::move(responder));
       });
   WindowHost& host = *this;
@@ -196,11 +197,31 @@ Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
 
 // Page calls.
 
+// A page can send forged calls as fast as it likes: one line a second at most, the rest counted.
+void GtkBackend::log_dropped_call() {
+  const auto now = ThrottledLog::Clock::now();
+  if (dropped_calls_.note(now)) {
+    std::fputs("page call dropped: it does not carry the invoke key of this run\n", stderr);
+    return;
+  }
+  if (dropped_count_due_) return;
+  dropped_count_due_ = true;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(dropped_calls_.due() - now);
+  main_.post_after(wait, [this] {
+    dropped_count_due_ = false;
+    if (const auto count = dropped_calls_.take_left_out(ThrottledLog::Clock::now())) {
+      std::fprintf(stderr,
+                   "page calls dropped: %zu more that do not carry the invoke key of this run\n",
+                   count);
+    }
+  });
+}
+
 bool GtkBackend::on_page_call(WindowId id, std::optional<PageMessage> message,
                               Responder responder) {
-  if (!message || !invoke_key_matches(invoke_key_, message->key)) {
+  if (!message) {
     // Left unanswered; neither the key nor the call is written out.
-    std::fputs("page call dropped: it does not carry the invoke key of this run\n", stderr);
+    log_dropped_call();
     return false;
   }
   auto it = windows_.find(id);

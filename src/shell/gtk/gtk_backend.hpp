@@ -18,6 +18,7 @@
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/web_window.hpp"
+#include "shell/throttled_log.hpp"
 
 namespace tuvir::shell::gtk {
 
@@ -77,6 +78,7 @@ class GtkBackend final : public Backend, private WindowHost {
   // False when it drops the call unanswered.
   bool on_page_call(WindowId id, std::optional<PageMessage> message, Responder responder);
   void run_built_in(WindowId id, const std::string& command, const Responder& responder);
+  void log_dropped_call();
   void check_window_count();
   void raise_exit_request(std::optional<int> code);
   void emit(const RunEvent& event);
@@ -98,6 +100,8 @@ class GtkBackend final : public Backend, private WindowHost {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
   };
   std::unique_ptr<GMainLoop, LoopUnref> loop_;
+  ThrottledLog dropped_calls_{std::chrono::seconds(1)};
+  bool dropped_count_due_ = false;  // a count of dropped calls waits on the main loop
   RunEventHandler on_event_;
   bool quitting_ = false;
   int exit_status_ = 0;
