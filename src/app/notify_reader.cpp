@@ -326,6 +326,11 @@ std::expected<std::vector<NotifyEvent>, std::string> read(std::string_view body,
   if (body.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(std::string("a byte-order mark before the JSON value"));
   }
+  // The parser takes a NUL byte for the end of its input and would accept whatever follows it;
+  // a raw NUL is never JSON.
+  if (body.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("a NUL byte in the reply"));
+  }
   bool number_overflow = false;
   auto events = read_once(body, root, number_overflow);
   if (events || !number_overflow) return events;

@@ -5,8 +5,8 @@
 // - against a plain reading of the same body through nlohmann's DOM: whatever the reader accepts,
 //   the DOM reading accepts with the same events, and whatever the DOM reading accepts, the reader
 //   accepts too; except that a known key given twice in one record refuses the reply (found from
-//   the parser's events, as the DOM keeps one of the two), and so does a leading byte-order mark
-//   (which the DOM parser passes over);
+//   the parser's events, as the DOM keeps one of the two), and so do a leading byte-order mark
+//   (which the DOM parser passes over) and a NUL byte (where the DOM parser stops reading);
 // - a body that is no JSON at all is refused, except one that fails only on a number too large to
 //   hold, which is the reader's to judge.
 
@@ -249,7 +249,8 @@ void check(std::string_view body, bool whole_response) {
   const auto expected = whole_response ? reference_response(dom) : reference_events(dom);
   if (read) {
     if (duplicate || !expected || *expected != *read) std::abort();
-  } else if (expected && !duplicate && !body.starts_with("\xEF\xBB\xBF")) {
+  } else if (expected && !duplicate && !body.starts_with("\xEF\xBB\xBF") &&
+             body.find('\0') == std::string_view::npos) {
     std::abort();
   }
 }
@@ -258,10 +259,6 @@ void check(std::string_view body, bool whole_response) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  // The reader takes a NUL byte for the end of the body and accepts whatever follows it (a known
-  // fault of the reader, to be mended there). Until then such bodies are left out; without this
-  // line the checks above find it within seconds.
-  if (body.find('\0') != std::string_view::npos) return 0;
   check(body, true);
   check(body, false);
   return 0;

@@ -61,6 +61,8 @@ TEST(NotifyReader, RefusesEveryBreachOfTheRules) {
       R"({"events":[]}{"events":[]})",
       R"({"events":[]},)",
       "\xEF\xBB\xBF{\"events\":[]}",  // a byte-order mark
+      std::string("{\"events\":[]}\0junk", 18),  // the parser would stop at the NUL
+      std::string("{\"events\":[]}\0", 14),
       "\f{\"events\":[]}",
       "\xC2\xA0{\"events\":[]}",  // whitespace that JSON does not allow
       R"(/*c*/{"events":[]})",
