@@ -109,6 +109,18 @@ def click_at(window, fx, fy):
                     "click", "1"], check=True)
 
 
+def click_until(app, window, fx, fy, done, what):
+    """Clicks the window once a second until `done()`: a page that is still loading its script
+    under load lets the first click fall through."""
+    def attempt():
+        if done():
+            return True
+        if window in e2e.app_windows(app.pid):
+            click_at(window, fx, fy)
+        return done()
+    return wait_for(attempt, interval=1.0, what=what)
+
+
 # --- scenarios -------------------------------------------------------------------------------
 
 def scenario_single_instance():
@@ -244,10 +256,10 @@ def scenario_tray():
         widgets = [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (238, 96)]
         assert len(widgets) == 1, "the new widget replaces the old"
 
-        time.sleep(1)  # the page and its script
-        click_at(widgets[0], 0.5, 0.5)  # a click on the card closes the widget from the page
-        wait_for(lambda: not [w for w in e2e.app_windows(app.pid)
-                              if e2e.geometry(w)[2:] == (238, 96)], what="widget closed by a click")
+        # A click on the card closes the widget from the page.
+        click_until(app, widgets[0], 0.5, 0.5,
+                    lambda: not [w for w in e2e.app_windows(app.pid)
+                                 if e2e.geometry(w)[2:] == (238, 96)], what="widget closed by a click")
         fstop = [i for i in host.layout() if i.get("label") == "⏹ Остановить таймер"][0]
         assert fstop["enabled"], "the shell is not told of a click on the widget"
 
@@ -380,8 +392,8 @@ def scenario_feed():
             assert "_NET_WM_STATE_ABOVE" in e2e.net_wm_state(w)
         first = [w for w in stickers if e2e.geometry(w)[1] == 1080 - 148][0]
         time.sleep(1)  # the slide-in
-        click_at(first, 0.5, 0.5)
-        wait_for(lambda: site.requested("/b?u=7+x&sig=abc&task=42"), what="the task opened")
+        click_until(app, first, 0.5, 0.5, lambda: site.requested("/b?u=7+x&sig=abc&task=42"),
+                    what="the task opened")
         wait_for(lambda: first not in e2e.app_windows(app.pid), what="the clicked sticker closed")
         assert board in e2e.app_windows(app.pid)
         wait_for(lambda: not [w for w in e2e.app_windows(app.pid)
@@ -492,8 +504,8 @@ def scenario_desktop():
             subprocess.run(["xdotool", "key", "alt+Tab"], check=True)
             time.sleep(0.3)
             assert e2e.active_window() not in (widget, sticker), "the switcher skips them"
-        click_at(widget, 0.5, 0.5)  # it takes no focus, but still a click: its page closes it
-        wait_for(lambda: not widgets(), what="widget closed by a click")
+        # It takes no focus, but still a click: its page closes it.
+        click_until(app, widget, 0.5, 0.5, lambda: not widgets(), what="widget closed by a click")
 
         # The window manager's close, then the page's own: hidden each time, shown again as it was.
         for close in (lambda: e2e.wm_close(board), lambda: click_at(board, 0.5, 0.5)):
