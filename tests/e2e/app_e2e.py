@@ -432,7 +432,8 @@ def light_pixels_while_fresh(find, seconds=1.0):
     window = wait_for(find, interval=0.01, what="fresh window")
     light, frames = [], 0
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+    # A few frames at least, however slow the screen is read under load.
+    while frames < 5 or time.monotonic() < deadline:
         x, y, w, h = e2e.geometry(window)
         if w == 0:
             break
