@@ -135,7 +135,7 @@ def app_windows(pid):
 
 
 def geometry(window):
-    """(x, y, width, height) of the window as the X server has it."""
+    """(x, y, width, height) of the window as the X server has it; all 0 once it is gone."""
     info = _x("xwininfo", "-id", str(window))
     values = {}
     for line in info.splitlines():
@@ -143,6 +143,8 @@ def geometry(window):
         for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
             if line.startswith(key + ":"):
                 values[key] = int(line.split(":", 1)[1])
+    if len(values) < 4:
+        return (0, 0, 0, 0)  # gone since it was listed
     return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
             values["Width"], values["Height"])
 
