@@ -80,6 +80,61 @@ class TrayHost:
             self.proc.wait(timeout=10)
 
 
+class SecretServiceStub:
+    """The test's Secret Service (support/secret_service_stub.py), in a session without
+    gnome-keyring: it holds the board link item and answers the methods in `hold` only after
+    `seconds`, as a keyring does while its prompt waits for the user."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support",
+                          "secret_service_stub.py")
+
+    def __init__(self, link, hold, seconds=30):
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", self.SCRIPT, "--hold", ",".join(hold), "--seconds", str(seconds),
+             "--item", e2e.IDENTIFIER, "board_link", link],
+            stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.calls = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.next("ready")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            if line.startswith("call "):
+                self.calls.append(line[5:])
+            self.lines.put(line)
+
+    def next(self, prefix, timeout=30):
+        """The next line that starts with `prefix`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                line = None
+            if line is not None and line.startswith(prefix):
+                return line
+            if time.monotonic() > deadline:
+                raise AssertionError(f"secret service stub: no {prefix!r}")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def answers_at_once(host):
+    """The tray's menu is read within a second, as a panel needs it to be."""
+    started = time.monotonic()
+    host.layout()
+    took = time.monotonic() - started
+    assert took < 1.0, f"GetLayout took {took:.1f} s"
+
+
+def focus_widgets(app):
+    return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (238, 96)]
+
+
 def board_pages(site):
     other = site.other_port
     return {
@@ -541,6 +596,78 @@ def scenario_no_downloads():
                for name in names if name.startswith("board-dropped")]
     assert dropped == [], dropped
     assert files_holding(places, [marker.encode()]) == []
+
+
+HOLD = 30  # how long the stub's keyring "prompt" waits for the user
+
+
+def scenario_slow_keyring_lookup():
+    """The keyring answers the lookup of the stored link only after its prompt (a held
+    SearchItems): meanwhile the tray answers at once and its focus timer opens, two clicks on
+    "open" add nothing, and no link entry opens; when the keyring answers, one board opens."""
+    host = TrayHost()
+    host.next("ready")
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
+    stub = SecretServiceStub(site.url("/b?u=1&sig=2"), hold=["SearchItems"], seconds=HOLD)
+    app = e2e.App(EXE)
+    try:
+        host.next("item")
+        stub.next("call SearchItems")
+        held_since = time.monotonic()
+        answers_at_once(host)
+        host.click("🍅 Фокус 25 минут")
+        wait_for(lambda: focus_widgets(app), timeout=HOLD / 2, what="focus widget")
+        host.click("Открыть доску")
+        host.click("Открыть доску")
+        answers_at_once(host)
+        assert not site.requested("/b") and not e2e.windows_named("Тувир ОС — вход")
+        assert time.monotonic() - held_since < HOLD - 1, "all of this while the keyring waits"
+
+        wait_for(lambda: site.requested("/b"), timeout=HOLD + 30, what="board after the answer")
+        assert time.monotonic() - held_since > HOLD - 1
+        time.sleep(2)
+        assert len(e2e.windows_named("Тувир ОС")) == 1 and len(site.requested("/b")) == 1
+        assert not e2e.windows_named("Тувир ОС — вход")
+        assert stub.calls.count("SearchItems") == 1, stub.calls
+    finally:
+        app.stop()
+        host.close()
+        stub.close()
+        site.close()
+
+
+def scenario_slow_keyring_store():
+    """The keyring answers the store of relink only after its prompt (a held CreateItem):
+    meanwhile the tray answers and the board stays; when it answers, the link entry replaces the
+    board and the item is empty."""
+    host = TrayHost()
+    host.next("ready")
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
+    stub = SecretServiceStub(site.url("/b?u=1&sig=2"), hold=["CreateItem"], seconds=HOLD)
+    app = e2e.App(EXE)
+    try:
+        host.next("item")
+        board = one_window(app)
+        wait_for(lambda: site.requested("/b"), what="board")
+        host.click("Сменить ссылку доски…")
+        stub.next("call CreateItem")
+        held_since = time.monotonic()
+        answers_at_once(host)
+        host.click("🍅 Фокус 25 минут")
+        wait_for(lambda: focus_widgets(app), timeout=HOLD / 2, what="focus widget")
+        assert board in e2e.app_windows(app.pid) and not e2e.windows_named("Тувир ОС — вход")
+        assert time.monotonic() - held_since < HOLD - 1, "all of this while the keyring waits"
+
+        wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), timeout=HOLD + 30,
+                 what="link entry after the answer")
+        assert time.monotonic() - held_since > HOLD - 1
+        assert stub.next("stored") == "stored ", "the item is written empty"
+        wait_for(lambda: board not in e2e.app_windows(app.pid), what="board closed")
+    finally:
+        app.stop()
+        host.close()
+        stub.close()
+        site.close()
 
 
 if __name__ == "__main__":
