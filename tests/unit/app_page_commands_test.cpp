@@ -282,9 +282,9 @@ TEST_F(PageCommandsTest, CommandsThatUseTheStoreAnswerWhenItHas) {
   EXPECT_EQ(target->text(), OK);
   EXPECT_EQ(reset->text(), OK);
   EXPECT_EQ(item(), "") << "in the order the page asked";
-  EXPECT_THAT(shell->log, ElementsAre("build main", "navigate main https://h/b?u=3&sig=4",
-                                      "unminimize main", "show main", "focus main", "close main",
-                                      "build setup"));
+  EXPECT_THAT(shell->log,
+              ElementsAre("build main", "navigate main https://h/b?u=3&sig=4", "unminimize main",
+                          "show main", "focus main", "close main", "build setup"));
 }
 
 // --- open_target ---
