@@ -544,21 +544,16 @@ def scenario_nothing_on_disk():
     assert files_holding(places, needles) == [], "after relink and exit"
 
 
-# Each way a page can ask for a file to be saved: a link with "download", an attachment in the main
-# frame (of a type the view could show, and of one it cannot), an attachment in a frame. The frame
-# comes last: with a frame's download refused while the page is still loading, WebKitGTK 2.50 was
-# seen to run none of the page's timers afterwards.
+# Each way a page can ask for a file to be saved: an attachment in a frame while the page loads, a
+# link with "download", an attachment in the main frame (of a type the view could show, and of one
+# it cannot).
 DROPPING_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title></head><body>
 <a id="save" href="/drop-link" download="board-dropped-link.desktop">save</a>
+<iframe src="/drop-frame" style="display:none"></iframe>
 <script>
 document.getElementById("save").click();
 setTimeout(() => { location.href = "/drop-html"; }, 500);
 setTimeout(() => { location.href = "/drop"; }, 1000);
-setTimeout(() => {
-  const frame = document.createElement("iframe");
-  frame.src = "/drop-frame";
-  document.body.appendChild(frame);
-}, 1500);
 </script>board</body></html>"""
 
 

@@ -34,6 +34,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  // A frame's content is the view's to show as it can; should that turn into a download, the
+  // download is cancelled. (Refusing a frame's response outright was seen to stop the page's
+  // timers for good.)
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   if (webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
       !is_attachment(response)) {

@@ -14,8 +14,8 @@ namespace tuvir::shell::gtk {
 // Every download of the context's views is cancelled before it has a file.
 void refuse_downloads(WebKitWebContext* context);
 
-// A response that the view cannot show, or that asks to be saved as an attachment, is refused
-// instead of being downloaded.
+// A page that the view cannot show, or that asks to be saved as an attachment, is refused instead
+// of being downloaded.
 void refuse_unshown_responses(WebKitWebView* view);
 
 // GTK's list of recently used files (a file chooser adds to it) is kept off.
