@@ -2,6 +2,9 @@
 
 // The board window "main" (the board site at the user's link, kept on the link's host) and the
 // link-entry window "setup" (the embedded page where the link is pasted).
+//
+// `relink_board` and the `show_board_or_login` pair read or store the link, which may wait on the
+// credential store for as long as the user takes: they run as board tasks (board_tasks.hpp).
 
 #include <string>
 #include <string_view>

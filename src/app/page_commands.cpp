@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/board_link_store.hpp"
+#include "app/board_tasks.hpp"
 #include "app/board_windows.hpp"
 #include "app/texts.hpp"
 #include "app/tray_menu.hpp"
@@ -28,12 +29,16 @@ void start_helper(std::string_view program, const std::vector<std::string>& args
   }
 }
 
-void answer(const shell::Invocation& call, const shell::Result& result) {
+void answer(const shell::Responder& responder, const shell::Result& result) {
   if (result) {
-    call.responder.resolve(nullptr);
+    responder.resolve(nullptr);
   } else {
-    call.responder.reject(result.error());
+    responder.reject(result.error());
   }
+}
+
+void answer(const shell::Invocation& call, const shell::Result& result) {
+  answer(call.responder, result);
 }
 
 bool has_signature(const platform::Url& url) {
@@ -46,12 +51,17 @@ bool has_signature(const platform::Url& url) {
   return u && sig;
 }
 
-shell::Result save_board_link(const shell::AppHandle& app, std::string_view typed) {
-  const std::string_view link = trim_white_space(typed);
+// The checks, which need no store, answer at once; the store and the board window follow as a
+// board task.
+shell::Result check_board_link(std::string_view link) {
   auto url = platform::Url::parse(link);
   if (!url) return shell::error(std::string(ERR_NOT_A_LINK));
   if (url->scheme() != "https") return shell::error(std::string(ERR_NOT_HTTPS));
   if (!has_signature(*url)) return shell::error(std::string(ERR_NO_SIGNATURE));
+  return {};
+}
+
+shell::Result store_and_open(const shell::AppHandle& app, std::string_view link) {
   if (auto stored = store_board_link(link); !stored) return stored;
   return open_main_window(app, link);
 }
@@ -86,9 +96,13 @@ void open_external(const std::string& url) {
 
 // Each command reads its arguments in order; the first that cannot be read is the answer.
 void run_save_board_link(const shell::AppHandle& app, const shell::Invocation& call) {
-  auto link = shell::string_arg(call, "link");
-  if (!link) return answer(call, std::unexpected(std::move(link.error())));
-  answer(call, save_board_link(app, *link));
+  auto typed = shell::string_arg(call, "link");
+  if (!typed) return answer(call, std::unexpected(std::move(typed.error())));
+  std::string link(trim_white_space(*typed));
+  if (auto checked = check_board_link(link); !checked) return answer(call, checked);
+  run_board_task(app, [app, responder = call.responder, link = std::move(link)] {
+    answer(responder, store_and_open(app, link));
+  });
 }
 
 void run_open_target(const shell::AppHandle& app, const shell::Invocation& call) {
@@ -96,7 +110,10 @@ void run_open_target(const shell::AppHandle& app, const shell::Invocation& call)
   if (!kind) return answer(call, std::unexpected(std::move(kind.error())));
   auto target = shell::optional_string_arg(call, "target");
   if (!target) return answer(call, std::unexpected(std::move(target.error())));
-  answer(call, open_target(app, *kind, *target));
+  run_board_task(
+      app, [app, responder = call.responder, kind = std::move(*kind), target = std::move(*target)] {
+        answer(responder, open_target(app, kind, target));
+      });
 }
 
 void run_pomodoro_done(const shell::AppHandle& app, const shell::Invocation& call) {
@@ -114,7 +131,7 @@ void run_open_external(const shell::AppHandle& /*app*/, const shell::Invocation&
 }
 
 void run_reset_link(const shell::AppHandle& app, const shell::Invocation& call) {
-  answer(call, relink_board(app));
+  run_board_task(app, [app, responder = call.responder] { answer(responder, relink_board(app)); });
 }
 
 using Command = void (*)(const shell::AppHandle&, const shell::Invocation&);

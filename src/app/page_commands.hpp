@@ -28,8 +28,9 @@ inline constexpr std::string_view BROWSER_OPENER = "xdg-open";
 #endif
 
 // The application's page-command handler. Returns false for a command it does not know; the
-// shell then answers "Command {} not found". Otherwise it has answered the page exactly once:
-// null for success, else the error text as a JSON string.
+// shell then answers "Command {} not found". Otherwise it answers the page exactly once: null for
+// success, else the error text as a JSON string. The commands that read or store the board link
+// ("save_board_link", "open_target", "reset_link") answer later, from a board task.
 bool handle_invoke(const shell::AppHandle& app, shell::Invocation& invocation);
 
 // Brings the existing board window forward on `address`: navigate, unminimize, show, focus, each

@@ -1,6 +1,6 @@
 #include "app/run_events.hpp"
 
-#include "app/board_windows.hpp"
+#include "app/board_tasks.hpp"
 
 namespace tuvir::app {
 
@@ -8,13 +8,13 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   if (const auto* exit = std::get_if<shell::ExitRequestedEvent>(&event)) {
     if (!exit->code()) exit->prevent_exit();
   } else if (std::holds_alternative<shell::ReopenEvent>(event)) {
-    show_board_or_login(app);
+    request_board_or_login(app);
   }
 }
 
 void on_second_instance(const shell::AppHandle& app, std::vector<std::string> /*args*/,
                         std::string /*cwd*/) {
-  show_board_or_login(app);
+  request_board_or_login(app);
 }
 
 }  // namespace tuvir::app

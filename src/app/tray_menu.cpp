@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/board_tasks.hpp"
 #include "app/board_windows.hpp"
 #include "app/notification_feed.hpp"
 #include "app/page_colours.hpp"
@@ -133,7 +134,8 @@ shell::Result setup_app(const shell::AppHandle& handle) {
   tray.on_menu_event = on_tray_menu_event;
   if (auto built = app.build_tray(std::move(tray)); !built) return built;
 
-  show_board_or_login_at_start(app);
+  // The first window comes when the store answers; the tray answers meanwhile.
+  request_board_or_login_at_start(app);
 
   app.spawn([app] { poll_notifications(app); });
   return {};
@@ -142,7 +144,7 @@ shell::Result setup_app(const shell::AppHandle& handle) {
 void on_tray_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event) {
   const std::string_view id = event.id;
   if (id == "open") {
-    show_board_or_login(app);
+    request_board_or_login(app);
   } else if (auto minutes = focus_minutes(id)) {
     start_focus(app, *minutes);
   } else if (id == "fstop") {
@@ -160,7 +162,7 @@ void on_tray_menu_event(const shell::AppHandle& app, const shell::MenuEvent& eve
       show_sticky(app, {.kind = "system", .text = std::string(NOTIFY_ON_TEXT), .target = {}});
     }
   } else if (id == "relink") {
-    (void)relink_board(app);
+    run_board_task(app, [app] { (void)relink_board(app); });
   } else if (id == "quit") {
     if (!app.exit(0)) app.cleanup_and_exit(0);
   }

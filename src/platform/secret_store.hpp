@@ -2,6 +2,9 @@
 
 // The credential store: generic secrets matched on (service, account), on the Secret Service
 // (libsecret) in the default collection.
+//
+// A call returns when the service answers, which may be after a prompt of the keyring that the
+// user takes any time to answer: no call gives up by itself, so none belongs on a UI thread.
 
 #include <expected>
 #include <memory>

@@ -5,6 +5,7 @@
 import json
 import os
 import queue
+import secrets
 import subprocess
 import sys
 import tempfile
@@ -77,6 +78,61 @@ class TrayHost:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=10)
+
+
+class SecretServiceStub:
+    """The test's Secret Service (support/secret_service_stub.py), in a session without
+    gnome-keyring: it holds the board link item and answers the methods in `hold` only after
+    `seconds`, as a keyring does while its prompt waits for the user."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support",
+                          "secret_service_stub.py")
+
+    def __init__(self, link, hold, seconds=30):
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", self.SCRIPT, "--hold", ",".join(hold), "--seconds", str(seconds),
+             "--item", e2e.IDENTIFIER, "board_link", link],
+            stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.calls = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.next("ready")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            if line.startswith("call "):
+                self.calls.append(line[5:])
+            self.lines.put(line)
+
+    def next(self, prefix, timeout=30):
+        """The next line that starts with `prefix`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                line = None
+            if line is not None and line.startswith(prefix):
+                return line
+            if time.monotonic() > deadline:
+                raise AssertionError(f"secret service stub: no {prefix!r}")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def answers_at_once(host):
+    """The tray's menu is read within a second, as a panel needs it to be."""
+    started = time.monotonic()
+    host.layout()
+    took = time.monotonic() - started
+    assert took < 1.0, f"GetLayout took {took:.1f} s"
+
+
+def focus_widgets(app):
+    return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (238, 96)]
 
 
 def board_pages(site):
@@ -542,6 +598,223 @@ def scenario_desktop():
         site.close()
         wm.terminate()
         wm.wait(timeout=10)
+
+
+def private_home():
+    """A fresh HOME with its XDG folders for the application alone, and the folders where a file
+    of the run could be: those, the session's data folder (the keyring) and the runtime folder."""
+    home = tempfile.mkdtemp(prefix="home-", dir=WORK)
+    env = {"HOME": home}
+    for name, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_CACHE_HOME", ".cache"),
+                      ("XDG_DATA_HOME", ".local/share"), ("XDG_STATE_HOME", ".local/state")):
+        env[name] = os.path.join(home, sub)
+    places = [home, os.environ["XDG_DATA_HOME"], os.environ["XDG_RUNTIME_DIR"]]
+    return env, places
+
+
+def files_holding(places, needles):
+    """Every file under `places` whose bytes hold one of `needles`."""
+    found = []
+    for place in places:
+        for folder, _, names in os.walk(place):
+            for name in names:
+                path = os.path.join(folder, name)
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue  # a socket, or gone meanwhile
+                if any(n in data for n in needles):
+                    found.append(path)
+    return found
+
+
+# The board page keeps what it can of its link in every store a page has, then reports.
+KEEPING_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title></head><body>
+<script>
+const kept = location.search;
+async function keep() {
+  localStorage.setItem("link", kept);
+  sessionStorage.setItem("link", kept);
+  document.cookie = "link=" + encodeURIComponent(kept) + "; max-age=86400; secure";
+  await new Promise((done, failed) => {
+    const open = indexedDB.open("board", 1);
+    open.onupgradeneeded = () => open.result.createObjectStore("kept");
+    open.onerror = failed;
+    open.onsuccess = () => {
+      const tx = open.result.transaction("kept", "readwrite");
+      tx.objectStore("kept").put(kept, "link");
+      tx.oncomplete = done;
+      tx.onerror = failed;
+    };
+  });
+  const cache = await caches.open("board");
+  await cache.put("/kept", new Response(kept));
+  await navigator.serviceWorker.register("/sw.js" + kept);
+  await fetch("/cached" + kept);
+}
+keep().then(() => fetch("/report?kept"), (e) => fetch("/report?" + encodeURIComponent(String(e))));
+</script>board</body></html>"""
+
+
+def scenario_nothing_on_disk():
+    """The board link's signature reaches no file: no web cache, cookie, local storage,
+    IndexedDB, cache storage, service worker or HSTS file, no recent-files list; not while the
+    board is shown, not after relink and exit."""
+    sig = "sig" + secrets.token_hex(12)
+    forever = {"Cache-Control": "public, max-age=31536000"}
+    site = e2e.BoardSite(WORK, {
+        "/b": (KEEPING_PAGE, {**forever, "Set-Cookie": f"s={sig}; Max-Age=86400; Secure",
+                              "Strict-Transport-Security": "max-age=31536000"}),
+        "/sw.js": ("self.addEventListener('fetch', () => {});",
+                   {**forever, "Content-Type": "text/javascript"}),
+        "/cached": (f"kept {sig}", forever),
+        "/report": "ok",
+    })
+    env, places = private_home()
+    needles = [sig.encode(), sig.encode("utf-16-le")]  # the page's stores keep UTF-16 too
+    host = TrayHost()
+    host.next("ready")
+    e2e.store_link(site.url(f"/b?u=7&sig={sig}"))
+    app = e2e.App(EXE, env)
+    try:
+        host.next("item")
+        reports = wait_for(lambda: site.requested("/report"), what="the page's report")
+        assert reports[0][1] == "/report?kept", reports
+        time.sleep(3)  # whatever is written behind the page's back
+        assert files_holding(places, needles) == [], "while the board is shown"
+
+        host.click("Сменить ссылку доски…")
+        wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry after relink")
+        assert e2e.lookup_link() == ""
+        host.click("Выйти из Тувир ОС", answered=False)
+        assert app.wait() == 0
+    finally:
+        app.stop()
+        host.close()
+        site.close()
+    assert files_holding(places, needles) == [], "after relink and exit"
+
+
+# Each way a page can ask for a file to be saved: an attachment in a frame while the page loads, a
+# link with "download", an attachment in the main frame (of a type the view could show, and of one
+# it cannot).
+DROPPING_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title></head><body>
+<a id="save" href="/drop-link" download="board-dropped-link.desktop">save</a>
+<iframe src="/drop-frame" style="display:none"></iframe>
+<script>
+document.getElementById("save").click();
+setTimeout(() => { location.href = "/drop-html"; }, 500);
+setTimeout(() => { location.href = "/drop"; }, 1000);
+</script>board</body></html>"""
+
+
+def scenario_no_downloads():
+    """The board site cannot drop a file into the user's folders: every download is refused."""
+    marker = "tuvir-dropped-" + secrets.token_hex(8)
+    payload = f"[Desktop Entry]\nType=Application\nExec=sh -c {marker}\n"
+
+    def attachment(name, kind="application/octet-stream"):
+        return (payload, {"Content-Type": kind,
+                          "Content-Disposition": f'attachment; filename="{name}"'})
+
+    site = e2e.BoardSite(WORK, {
+        "/b": DROPPING_PAGE,
+        "/drop": attachment("board-dropped.desktop"),
+        "/drop-html": attachment("board-dropped.html", "text/html"),
+        "/drop-frame": attachment("board-dropped-frame.desktop"),
+        "/drop-link": (payload, {"Content-Type": "application/x-desktop"}),
+    })
+    env, places = private_home()
+    e2e.store_link(site.url("/b?u=1&sig=2"))
+    app = e2e.App(EXE, env)
+    try:
+        window = one_window(app)
+        # A "download" link may be cancelled before its request goes out.
+        for path in ("/drop-html", "/drop", "/drop-frame"):
+            wait_for(lambda: site.requested(path), what=f"the request of {path}")
+        time.sleep(3)  # a download would be written by now
+        assert app.running()
+        assert e2e.app_windows(app.pid) == [window], "nothing opened instead"
+    finally:
+        app.stop()
+        site.close()
+    dropped = [os.path.join(folder, name) for place in places for folder, _, names in os.walk(place)
+               for name in names if name.startswith("board-dropped")]
+    assert dropped == [], dropped
+    assert files_holding(places, [marker.encode()]) == []
+
+
+HOLD = 30  # how long the stub's keyring "prompt" waits for the user
+
+
+def scenario_slow_keyring_lookup():
+    """The keyring answers the lookup of the stored link only after its prompt (a held
+    SearchItems): meanwhile the tray answers at once and its focus timer opens, two clicks on
+    "open" add nothing, and no link entry opens; when the keyring answers, one board opens."""
+    host = TrayHost()
+    host.next("ready")
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
+    stub = SecretServiceStub(site.url("/b?u=1&sig=2"), hold=["SearchItems"], seconds=HOLD)
+    app = e2e.App(EXE)
+    try:
+        host.next("item")
+        stub.next("call SearchItems")
+        held_since = time.monotonic()
+        answers_at_once(host)
+        host.click("🍅 Фокус 25 минут")
+        wait_for(lambda: focus_widgets(app), timeout=HOLD / 2, what="focus widget")
+        host.click("Открыть доску")
+        host.click("Открыть доску")
+        answers_at_once(host)
+        assert not site.requested("/b") and not e2e.windows_named("Тувир ОС — вход")
+        assert time.monotonic() - held_since < HOLD - 1, "all of this while the keyring waits"
+
+        wait_for(lambda: site.requested("/b"), timeout=HOLD + 30, what="board after the answer")
+        assert time.monotonic() - held_since > HOLD - 1
+        time.sleep(2)
+        assert len(e2e.windows_named("Тувир ОС")) == 1 and len(site.requested("/b")) == 1
+        assert not e2e.windows_named("Тувир ОС — вход")
+        assert stub.calls.count("SearchItems") == 1, stub.calls
+    finally:
+        app.stop()
+        host.close()
+        stub.close()
+        site.close()
+
+
+def scenario_slow_keyring_store():
+    """The keyring answers the store of relink only after its prompt (a held CreateItem):
+    meanwhile the tray answers and the board stays; when it answers, the link entry replaces the
+    board and the item is empty."""
+    host = TrayHost()
+    host.next("ready")
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
+    stub = SecretServiceStub(site.url("/b?u=1&sig=2"), hold=["CreateItem"], seconds=HOLD)
+    app = e2e.App(EXE)
+    try:
+        host.next("item")
+        board = one_window(app)
+        wait_for(lambda: site.requested("/b"), what="board")
+        host.click("Сменить ссылку доски…")
+        stub.next("call CreateItem")
+        held_since = time.monotonic()
+        answers_at_once(host)
+        host.click("🍅 Фокус 25 минут")
+        wait_for(lambda: focus_widgets(app), timeout=HOLD / 2, what="focus widget")
+        assert board in e2e.app_windows(app.pid) and not e2e.windows_named("Тувир ОС — вход")
+        assert time.monotonic() - held_since < HOLD - 1, "all of this while the keyring waits"
+
+        wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), timeout=HOLD + 30,
+                 what="link entry after the answer")
+        assert time.monotonic() - held_since > HOLD - 1
+        assert stub.next("stored") == "stored ", "the item is written empty"
+        wait_for(lambda: board not in e2e.app_windows(app.pid), what="board closed")
+    finally:
+        app.stop()
+        host.close()
+        stub.close()
+        site.close()
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/board_link_store.hpp"
+#include "app/board_tasks.hpp"
 #include "app/tray_menu.hpp"
 #include "fake_backend.hpp"
 #include "memory_credential_store.hpp"
@@ -19,6 +20,7 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app::testing::reset_board_link_store(store);
+    app::testing::reset_board_tasks();
     app::testing::reset_menu_state();
   }
 
@@ -26,6 +28,8 @@ class AppTest : public ::testing::Test {
   void stored_link(const std::string& link) {
     store->items[{"ru.velmor.tuviros", "board_link"}] = link;
   }
+  // What the worker does with the board tasks queued so far.
+  static void run_board_tasks() { app::testing::run_board_tasks(); }
   [[nodiscard]] std::string item() const {
     return store->items.at({"ru.velmor.tuviros", "board_link"});
   }

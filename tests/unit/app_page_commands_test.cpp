@@ -61,7 +61,16 @@ class PageCommandsTest : public AppTest {
     SetUp();
   }
 
+  // The call, and the board tasks it queued, as the worker runs them.
   Answer call(std::string command, std::variant<Json, std::vector<std::uint8_t>> payload) {
+    auto answer = start_call(std::move(command), std::move(payload));
+    run_board_tasks();
+    return *answer;
+  }
+
+  // The call alone: what the page has been answered before any board task ran.
+  std::shared_ptr<Answer> start_call(std::string command,
+                                     std::variant<Json, std::vector<std::uint8_t>> payload) {
     auto answer = std::make_shared<Answer>();
     shell::Invocation invocation{std::move(command), std::move(payload),
                                  shell::Responder([answer](bool ok, Json value) {
@@ -71,7 +80,7 @@ class PageCommandsTest : public AppTest {
                                  }),
                                  std::nullopt};
     answer->handled = app::handle_invoke(app, invocation);
-    return *answer;
+    return answer;
   }
 
   // The board window as it stands; the test fails if it is not open.
@@ -117,6 +126,7 @@ TEST_F(PageCommandsTest, UnknownNamesAreLeftToTheShellUnanswered) {
 TEST_F(PageCommandsTest, UnreadableArgumentsAnswerTheirTextAndRunNothing) {
   stored_link("https://h/b?u=1&sig=2");
   ASSERT_TRUE(app::setup_app(app));  // the menu exists, the board window is open
+  run_board_tasks();
   ASSERT_TRUE(app::stop_item()->set_enabled(true));
   shell->clear_log();
   const std::vector<std::uint8_t> bytes{'{', '}'};
@@ -251,6 +261,32 @@ TEST_F(PageCommandsTest, SaveBoardLinkPassesFailuresOfTheStoreAndTheWindowThroug
   EXPECT_EQ(item(), "https://h/b?u&sig") << "the link stays stored";
 }
 
+// The commands that read or store the link answer when the store has; the checks that need no
+// store answer at once.
+TEST_F(PageCommandsTest, CommandsThatUseTheStoreAnswerWhenItHas) {
+  stored_link("https://h/b?u=1&sig=2");
+  auto refused = start_call("save_board_link", Json{{"link", "http://h/b?u&sig"}});
+  EXPECT_EQ(refused->text(), err(app::ERR_NOT_HTTPS)) << "no wait for a link that is refused";
+
+  auto saved = start_call("save_board_link", Json{{"link", "https://h/b?u=3&sig=4"}});
+  auto target = start_call("open_target", Json{{"kind", "note"}});
+  auto reset = start_call("reset_link", Json::object());
+  EXPECT_EQ(saved->text(), "unanswered");
+  EXPECT_EQ(target->text(), "unanswered");
+  EXPECT_EQ(reset->text(), "unanswered");
+  EXPECT_EQ(store->writes, 0);
+  EXPECT_THAT(shell->log, IsEmpty());
+
+  run_board_tasks();
+  EXPECT_EQ(saved->text(), OK);
+  EXPECT_EQ(target->text(), OK);
+  EXPECT_EQ(reset->text(), OK);
+  EXPECT_EQ(item(), "") << "in the order the page asked";
+  EXPECT_THAT(shell->log,
+              ElementsAre("build main", "navigate main https://h/b?u=3&sig=4", "unminimize main",
+                          "show main", "focus main", "close main", "build setup"));
+}
+
 // --- open_target ---
 
 TEST_F(PageCommandsTest, OpenTargetBuildsTheAddress) {
@@ -364,6 +400,7 @@ TEST_F(PageCommandsTest, OpenTargetAnswersSuccessWhenTheMainLoopRefusesTheTask) 
 
 TEST_F(PageCommandsTest, PomodoroDoneStopsTheTimerItemPlaysTheSoundAndShowsASticker) {
   ASSERT_TRUE(app::setup_app(app));
+  run_board_tasks();
   ASSERT_TRUE(app::stop_item()->set_enabled(true));
   const auto builds_before = shell->builds.size();
 
@@ -389,6 +426,7 @@ TEST_F(PageCommandsTest, PomodoroDoneWorksBeforeTheMenuExists) {
 
 TEST_F(PageCommandsTest, PomodoroDoneWithStickersMutedStillStopsAndPlays) {
   ASSERT_TRUE(app::setup_app(app));
+  run_board_tasks();
   ASSERT_TRUE(app::stop_item()->set_enabled(true));
   app::NOTIFY_ENABLED = false;
   const auto builds_before = shell->builds.size();

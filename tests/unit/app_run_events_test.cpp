@@ -7,6 +7,7 @@ namespace tuvir::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class RunEventsTest : public AppTest {};
 
@@ -23,18 +24,23 @@ TEST_F(RunEventsTest, ExitRequestsWithoutACodeArePrevented) {
 
 TEST_F(RunEventsTest, ReopenAndSecondLaunchShowTheBoardOrLinkEntry) {
   app::on_run_event(app, shell::ReopenEvent{.has_visible_windows = true});
+  EXPECT_THAT(shell->log, IsEmpty()) << "the store is asked off the main thread";
+  run_board_tasks();
   EXPECT_THAT(shell->log, ElementsAre("build setup"));
 
   app::on_second_instance(app, {"/usr/bin/tuvir-os-mac", "--anything"}, "/home");
+  run_board_tasks();
   EXPECT_THAT(shell->log, ElementsAre("build setup", "close setup", "build setup"))
       << "the link-entry window is replaced";
 
   stored_link("https://board.example.ru/?u=1&sig=2");
   app::on_second_instance(app, {}, "");
+  run_board_tasks();
   EXPECT_TRUE(shell->is_open("main"));
   EXPECT_FALSE(shell->is_open("setup"));
   ASSERT_FALSE(shell->user_close("main"));
   app::on_run_event(app, shell::ReopenEvent{.has_visible_windows = false});
+  run_board_tasks();
   EXPECT_TRUE(shell->window("main").visible) << "the hidden board comes back";
 }
 

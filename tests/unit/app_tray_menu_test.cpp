@@ -12,6 +12,11 @@ using ::testing::IsEmpty;
 class TrayMenuTest : public AppTest {
  protected:
   void click(const std::string& id) { app::on_tray_menu_event(app, shell::MenuEvent{id}); }
+  // The setup step and its first window, as when the store has answered.
+  void start() {
+    ASSERT_TRUE(app::setup_app(app));
+    run_board_tasks();
+  }
 
   [[nodiscard]] const FakeBackend::FakeMenuItem& item(const std::string& id) const {
     for (const auto& it : shell->menu_items) {
@@ -60,11 +65,15 @@ TEST_F(TrayMenuTest, SetupBuildsTheMenuExactly) {
   EXPECT_TRUE(shell->tray->on_menu_event);
   ASSERT_TRUE(app::stop_item());
   EXPECT_EQ(shell->menu_items.at(app::stop_item()->handle() - 1).id, "fstop");
-  EXPECT_EQ(shell->spawned.size(), 1u) << "the feed starts once";
+  EXPECT_EQ(shell->spawned.size(), 2u) << "the first window's worker and the feed";
 }
 
-TEST_F(TrayMenuTest, SetupOpensTheFirstWindow) {
+TEST_F(TrayMenuTest, SetupOpensTheFirstWindowWhenTheStoreAnswers) {
   ASSERT_TRUE(app::setup_app(app));
+  EXPECT_THAT(shell->log, IsEmpty()) << "the setup step does not wait for the store";
+  EXPECT_EQ(store->reads, 0) << "the store is asked on a worker, not on the main thread";
+  run_board_tasks();
+  EXPECT_EQ(store->reads, 1);
   EXPECT_THAT(shell->log, ElementsAre("build setup"));
 
   SetUp();
@@ -72,7 +81,16 @@ TEST_F(TrayMenuTest, SetupOpensTheFirstWindow) {
   app = shell->handle();
   stored_link("https://board.example.ru/?u=1&sig=2");
   ASSERT_TRUE(app::setup_app(app));
+  run_board_tasks();
   EXPECT_THAT(shell->log, ElementsAre("build main"));
+
+  SetUp();
+  shell = FakeBackend::make();
+  app = shell->handle();
+  stored_link("not a link");
+  ASSERT_TRUE(app::setup_app(app));
+  run_board_tasks();
+  EXPECT_THAT(shell->log, ElementsAre("build setup")) << "at start, link entry is the fallback";
 }
 
 TEST_F(TrayMenuTest, SetupFailsOnEachBrokenStep) {
@@ -117,7 +135,7 @@ TEST_F(TrayMenuTest, PomodoroPosition) {
 }
 
 TEST_F(TrayMenuTest, FocusItemsOpenTheWidgetAndEnableStop) {
-  ASSERT_TRUE(app::setup_app(app));
+  start();
   shell->monitor = std::optional<shell::Monitor>(shell::Monitor{2880, 1800, 2.0});
   click("f25");
   ASSERT_TRUE(shell->is_open("pomodoro"));
@@ -159,7 +177,7 @@ TEST_F(TrayMenuTest, FocusItemsOpenTheWidgetAndEnableStop) {
 }
 
 TEST_F(TrayMenuTest, StopClosesTheWidgetAndGreysItself) {
-  ASSERT_TRUE(app::setup_app(app));
+  start();
   click("f25");
   shell->clear_log();
   click("fstop");
@@ -176,7 +194,7 @@ TEST_F(TrayMenuTest, StopClosesTheWidgetAndGreysItself) {
 }
 
 TEST_F(TrayMenuTest, FocusItemsWorkWhenTheWidgetCannotBeBuilt) {
-  ASSERT_TRUE(app::setup_app(app));
+  start();
   shell->fail_build.insert("pomodoro");
   click("f25");
   EXPECT_FALSE(shell->is_open("pomodoro"));
@@ -184,7 +202,7 @@ TEST_F(TrayMenuTest, FocusItemsWorkWhenTheWidgetCannotBeBuilt) {
 }
 
 TEST_F(TrayMenuTest, HideClosesEveryStickerAndOnlyStickers) {
-  ASSERT_TRUE(app::setup_app(app));
+  start();
   open_stickers(
       {"sticky-", "sticky-18867251edfa0000", "sticky-x", "sticky", "Sticky-1", "stickyx"});
   click("nhide");
@@ -199,7 +217,7 @@ TEST_F(TrayMenuTest, HideClosesEveryStickerAndOnlyStickers) {
 }
 
 TEST_F(TrayMenuTest, ToggleTurnsStickersOffAndOn) {
-  ASSERT_TRUE(app::setup_app(app));
+  start();
   open_stickers({"sticky-1", "sticky-2"});
   click("ntoggle");
   EXPECT_FALSE(app::NOTIFY_ENABLED);
@@ -221,10 +239,11 @@ TEST_F(TrayMenuTest, ToggleTurnsStickersOffAndOn) {
 }
 
 TEST_F(TrayMenuTest, OpenShowsTheBoardOrLinkEntry) {
-  ASSERT_TRUE(app::setup_app(app));
+  start();
   ASSERT_TRUE(shell->user_close("setup"));
   shell->clear_log();
   click("open");
+  run_board_tasks();
   EXPECT_THAT(shell->log, ElementsAre("build setup"));
 
   stored_link("https://board.example.ru/?u=1&sig=2");
@@ -232,13 +251,48 @@ TEST_F(TrayMenuTest, OpenShowsTheBoardOrLinkEntry) {
   shell->fail_build.insert("main");
   shell->clear_log();
   click("open");
+  run_board_tasks();
   EXPECT_THAT(shell->log, ElementsAre("build-failed main")) << "no fallback to link entry";
+}
+
+// While the store has not answered (a keyring prompt the user has not answered yet), the menu goes
+// on working, and further clicks on "open" add nothing to the request that waits.
+TEST_F(TrayMenuTest, ClicksWhileTheStoreWaits) {
+  stored_link("https://board.example.ru/?u=1&sig=2");
+  ASSERT_TRUE(app::setup_app(app));
+  click("open");
+  click("open");
+  click("f25");
+  EXPECT_THAT(shell->log, ElementsAre("build pomodoro")) << "the focus timer does not wait";
+  EXPECT_EQ(store->reads, 0);
+
+  run_board_tasks();
+  EXPECT_EQ(store->reads, 1) << "one lookup";
+  EXPECT_THAT(shell->log, ElementsAre("build pomodoro", "build main")) << "one board window";
+
+  ASSERT_FALSE(shell->user_close("main"));
+  shell->clear_log();
+  click("open");
+  run_board_tasks();
+  EXPECT_THAT(shell->log, ElementsAre("show main", "focus main"))
+      << "a click after the answer shows the board again";
+
+  // A request behind another kind of board task is not dropped: "open" after "relink" runs.
+  shell->clear_log();
+  click("open");
+  click("relink");
+  click("open");
+  run_board_tasks();
+  EXPECT_THAT(shell->log, ElementsAre("show main", "focus main", "close main", "build setup",
+                                      "close setup", "build setup"));
 }
 
 TEST_F(TrayMenuTest, RelinkAndQuit) {
   stored_link("https://board.example.ru/?u=1&sig=2");
-  ASSERT_TRUE(app::setup_app(app));
+  start();
   click("relink");
+  EXPECT_TRUE(shell->is_open("main")) << "the board closes after the store has answered";
+  run_board_tasks();
   EXPECT_FALSE(shell->is_open("main"));
   EXPECT_TRUE(shell->is_open("setup"));
   EXPECT_EQ(AppTest::item(), "");
@@ -248,7 +302,7 @@ TEST_F(TrayMenuTest, RelinkAndQuit) {
 }
 
 TEST_F(TrayMenuTest, UnknownIdsDoNothing) {
-  ASSERT_TRUE(app::setup_app(app));
+  start();
   shell->clear_log();
   for (const char* id : {"Open", "f30", "", "quit ", "FSTOP", "relink\n"}) click(id);
   EXPECT_THAT(shell->log, IsEmpty());

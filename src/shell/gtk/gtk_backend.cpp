@@ -12,6 +12,7 @@
 #include "platform/url/url.hpp"
 #include "shell/access_check.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/nothing_on_disk.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/page_serving.hpp"
 
@@ -62,6 +63,7 @@ Result GtkBackend::start() {
                  (display != nullptr ? display : "не задан") + ")");
   }
   loop_.reset(g_main_loop_new(nullptr, FALSE));
+  keep_no_recent_files();
   web_ = std::make_unique<WebContext>(context_.pages);
   auto key = draw_invoke_key();
   if (!key) return error(std::move(key.error()));

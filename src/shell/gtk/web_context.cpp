@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "shell/gtk/nothing_on_disk.hpp"
 #include "shell/page_serving.hpp"
 
 namespace tuvir::shell::gtk {
@@ -46,7 +47,8 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-WebContext::WebContext(const context::PageStore& pages) : context_(webkit_web_context_new()) {
+WebContext::WebContext(const context::PageStore& pages) : context_(new_context_in_memory()) {
+  refuse_downloads(context_.get());
   const std::string scheme(kLocalScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_local_request,
                                          const_cast<context::PageStore*>(&pages), nullptr);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "platform/url/url.hpp"
+#include "shell/gtk/nothing_on_disk.hpp"
 #include "shell/navigation_check.hpp"
 
 namespace tuvir::shell::gtk {
@@ -167,6 +168,7 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  refuse_unshown_responses(view_);
 
   webkit_web_view_load_uri(view_, address.c_str());
   if (options.visible) show();

@@ -5,13 +5,16 @@
 #   - /etc/hosts with the board-site fixture's names on 127.0.0.1 (and $TUVIR_E2E_BOARD_HOST, the
 #     build's own board host, when set),
 #   - the system CA bundle plus the fixture's test CA, so WebKit trusts the fixture's HTTPS.
-# The machine's files are not changed. Needs root (or user namespaces).
+# The machine's files are not changed. Needs root (or user namespaces). Options before "--" go to
+# desktop-session.sh (for instance --no-keyring, for a test that brings a Secret Service of its own).
 #
-#   isolated.sh <work-dir> -- command [args...]
+#   isolated.sh <work-dir> [session options] -- command [args...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1; shift
-[ "$1" = "--" ] && shift
+session=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do session+=("$1"); shift; done
+[ "${1:-}" = "--" ] && shift
 
 if [ -z "${TUVIR_ISOLATED:-}" ]; then
   mkdir -p "$work"
@@ -25,7 +28,7 @@ if [ -z "${TUVIR_ISOLATED:-}" ]; then
   } >"$work/hosts"
   cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/ca-bundle.crt"
   export TUVIR_ISOLATED=1 TUVIR_E2E_WORK=$work
-  exec unshare -m -n --propagation private -- "$0" "$work" -- "$@"
+  exec unshare -m -n --propagation private -- "$0" "$work" "${session[@]}" -- "$@"
 fi
 
 ip link set lo up
@@ -52,4 +55,4 @@ for entry in "$old_tmp"/* "$old_tmp"/.[!.]*; do
     rmdir "/tmp/$name" 2>/dev/null || true
   fi
 done
-exec "$here/../../support/desktop-session.sh" -- "$@"
+exec "$here/../../support/desktop-session.sh" "${session[@]}" -- "$@"

@@ -1,0 +1,73 @@
+#include "shell/gtk/nothing_on_disk.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include <string_view>
+
+namespace tuvir::shell::gtk {
+namespace {
+
+// Answers the destination question itself, with none: the download is already cancelled, and no
+// default folder is picked for it.
+gboolean on_decide_destination(WebKitDownload* download, gchar* /*suggested*/, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (headers == nullptr) return false;
+  char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  // A frame's content is the view's to show as it can; should that turn into a download, the
+  // download is cancelled. (Refusing a frame's response outright was seen to stop the page's
+  // timers for good.)
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  if (webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
+      !is_attachment(response)) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+WebKitWebContext* new_context_in_memory() {
+  return webkit_web_context_new_ephemeral();
+}
+
+void refuse_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+void refuse_unshown_responses(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+}
+
+void keep_no_recent_files() {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
+  }
+}
+
+}  // namespace tuvir::shell::gtk
