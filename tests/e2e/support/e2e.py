@@ -34,7 +34,8 @@ def wait_for(predicate, timeout=90.0, interval=0.1, what="condition"):
 
 class BoardSite:
     """HTTPS servers on 127.0.0.1 (two ports) that answer every host name of the fixture and
-    record each request as (host header, path)."""
+    record each request as (host header, path). A page is a text or bytes, a (body, headers)
+    pair, or a callable given the request that returns either."""
 
     def __init__(self, work_dir, pages=None, port=0):
         """`port` 443 puts the first server on the standard port (the test has a network of its
@@ -73,9 +74,14 @@ class BoardSite:
                     self.send_response(404)
                     self.end_headers()
                     return
+                headers = {"Content-Type": "text/html; charset=utf-8"}
+                if isinstance(body, tuple):  # (body, headers of its own)
+                    body, extra = body
+                    headers.update(extra)
                 data = body.encode() if isinstance(body, str) else body
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)
