@@ -177,10 +177,12 @@ Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
   const std::string address =
       local ? local_page_address(std::get<LocalPage>(options.content).relative_url)
             : std::get<RemotePage>(options.content).url;
-  // Our pages share one web process; the board's stays apart from them.
+  // Our pages share one web process; the board's stays apart from them. No view is composited
+  // on the GPU: a board page has nothing that needs it, and a composited view costs its web
+  // process about 200 MB more (GL buffers, the driver's code).
   const ViewSetup setup{.context = web_->get(),
                         .related = local ? live_local_view() : nullptr,
-                        .software_drawn = local,
+                        .software_drawn = true,
                         .icon = icon_.get()};
   const WindowId id = next_id_++;
   auto on_message = [this, id](std::optional<PageMessage> message, Responder responder) {
