@@ -94,7 +94,7 @@ def mapping_class(name):
     return "[other files]"
 
 
-def pages(pids, per_class=False):
+def pages(pids, per_class=False, classify=mapping_class):
     """Distinct resident page frames of `pids`: {pid: set}, and by mapping class when asked."""
     by_pid, by_class = {}, {}
     for pid in pids:
@@ -120,7 +120,7 @@ def pages(pids, per_class=False):
                         found.add(entry & ((1 << 55) - 1))
                 frames |= found
                 if per_class:
-                    by_class.setdefault(mapping_class(name), set()).update(found)
+                    by_class.setdefault(classify(name), set()).update(found)
         by_pid[pid] = frames
     return (by_pid, by_class) if per_class else by_pid
 

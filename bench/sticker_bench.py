@@ -34,6 +34,8 @@ class Driven:
     def __init__(self, executable, env=None):
         environment = dict(os.environ)
         environment.update(env or {})
+        # Settings to try, for this process alone: "NAME=value NAME=value".
+        environment.update(v.split("=", 1) for v in os.environ.get("BENCH_APP_ENV", "").split())
         wrap = os.environ.get("BENCH_WRAP", "").split()  # a heap profiler, say
         self.proc = subprocess.Popen([*wrap, executable], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True, env=environment, start_new_session=True)
