@@ -64,12 +64,19 @@ def rss_kib(pid):
 
 
 def _mappings(pid):
-    with open(f"/proc/{pid}/maps") as f:
+    """The mappings with anything resident (smaps), as (start, end, name)."""
+    current = None
+    with open(f"/proc/{pid}/smaps") as f:
         for line in f:
-            parts = line.split(None, 5)
-            start, end = (int(x, 16) for x in parts[0].split("-"))
-            name = parts[5].strip() if len(parts) > 5 else ""
-            yield start, end, name
+            if line.startswith("Rss:"):
+                if current and int(line.split()[1]) > 0:
+                    yield current
+                continue
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                parts = line.split(None, 5)
+                start, end = (int(x, 16) for x in parts[0].split("-"))
+                current = (start, end, parts[5].strip() if len(parts) > 5 else "")
 
 
 def mapping_class(name):
@@ -225,9 +232,34 @@ def pixel(x, y):
     return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
 
 
-def screenshot(path):
-    subprocess.run(["import", "-window", "root", path], check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def screenshot(path, x=0, y=0, width=1920, height=1080):
+    """Writes what the screen shows in the rectangle as a PNG (24-bit TrueColor display)."""
+    import zlib
+    global _display
+    if _display is None:
+        _display = _x11.XOpenDisplay(None)
+    image = _x11.XGetImage(_display, _x11.XDefaultRootWindow(_display), x, y, width, height,
+                           0xFFFFFFFF, 2)
+    if not image:
+        return
+    # XImage: data pointer at 16, bytes_per_line at 44 (x86-64).
+    data = ctypes.cast(ctypes.c_void_p.from_address(image + 16).value, ctypes.POINTER(ctypes.c_ubyte))
+    stride = ctypes.c_int.from_address(image + 44).value
+    raw = ctypes.string_at(data, stride * height)
+    rows = bytearray()
+    for row in range(height):
+        line = raw[row * stride:row * stride + width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
 
 
 def windows_named(name):

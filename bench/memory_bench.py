@@ -23,6 +23,7 @@ import footprint  # noqa: E402
 from sticker_bench import BOARD_PAGE, Driven  # noqa: E402
 
 SETTLE = float(os.environ.get("BENCH_SETTLE", "4"))
+SHOTS = os.environ.get("BENCH_SHOTS", "")
 ROUNDS = int(os.environ.get("BENCH_MEMORY_ROUNDS", "3"))
 STICKERS = ["sticky.html?type=deadline&text=a&target=t1", "sticky.html?type=note&text=b",
             "sticky.html?type=stale&text=c&target=t3"]
@@ -61,6 +62,9 @@ def app_round(executable, site):
         app.say("menu f25")
         app.sticky(3, 100)
         time.sleep(SETTLE)
+        if SHOTS:  # each page as drawn, to look at
+            os.makedirs(SHOTS, exist_ok=True)
+            footprint.screenshot(os.path.join(SHOTS, "screen.png"))
         return breakdown(app.pid)
     finally:
         app.stop()
