@@ -330,6 +330,24 @@ class BridgeTest(unittest.TestCase):
         # The page's close is a close request like the window manager's: unprevented, it closes.
         self.assertTrue(self.probe.events("close_requested", label="sticky-1f"))
 
+    def test_a_closed_window_without_focus_is_taken_up_by_the_next_one(self):
+        # Stickers come and go by the hundred: the next one of the same shape reuses the view.
+        self.probe.send("prevent_exit", on=True)
+        shape = dict(w=348, h=104, resizable=False, decorations=False, above=True, focus=False,
+                     x=40, y=40)
+        self.probe.build_loaded(label="sticky-a", local="sticky.html?type=note&text=a", **shape)
+        self.assertTrue(self.probe.send("close", label="sticky-a")["ok"])
+        self.probe.wait_event("destroyed", label="sticky-a")
+        self.probe.build_loaded(label="sticky-b", local="sticky.html?type=pomodoro&text=b",
+                                **dict(shape, y=300))
+        self.assertEqual(self.probe.send("list")["labels"], ["sticky-b"])
+        self.assertEqual(self.probe.call("sticky-b", "return location.search"),
+                         "?type=pomodoro&text=b")
+        self.assertEqual(self.probe.invoke("sticky-b", "plugin:window|title"), ("ok", "sticky-b"))
+        self.probe.send("call", label="sticky-b", js="return await window.tuvirShell.closeWindow();")
+        self.probe.wait_event("destroyed", label="sticky-b")
+        self.assertEqual(self.probe.send("list")["labels"], [])
+
     def test_built_ins_refused_to_uncovered_windows(self):
         self.probe.build_loaded(label="other", local="index.html")
         self.assertEqual(self.probe.invoke("other", "plugin:window|close"),

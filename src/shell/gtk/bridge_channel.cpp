@@ -105,6 +105,11 @@ BridgeChannel::~BridgeChannel() {
   g_signal_handler_disconnect(content_.get(), handler_id_);
 }
 
+void BridgeChannel::rebind(OnMessage on_message) {
+  on_message_ = std::move(on_message);
+  dropped_.clear();
+}
+
 gboolean BridgeChannel::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<BridgeChannel*>(data);

@@ -47,6 +47,8 @@ class BridgeChannel {
   BridgeChannel& operator=(const BridgeChannel&) = delete;
 
   [[nodiscard]] WebKitUserContentManager* content() const { return content_.get(); }
+  // The view goes on under another window: later calls go to `on_message`.
+  void rebind(OnMessage on_message);
 
  private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -179,19 +180,30 @@ Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
   const std::string address =
       local ? local_page_address(std::get<LocalPage>(options.content).relative_url)
             : std::get<RemotePage>(options.content).url;
-  // Our pages share one web process; the board's stays apart from them.
+  // Our pages share one web process; the board's stays apart from them. No view is composited
+  // on the GPU: a board page has nothing that needs it, and a composited view costs its web
+  // process about 200 MB more (GL buffers, the driver's code).
   const ViewSetup setup{.context = web_->get(),
                         .related = local ? live_local_view() : nullptr,
-                        .software_drawn = local,
+                        .software_drawn = true,
                         .icon = icon_.get()};
   const WindowId id = next_id_++;
-  auto bridge = std::make_unique<BridgeChannel>(
-      page_scripts_, [this](std::string_view key) { return invoke_key_matches(invoke_key_, key); },
-      [this, id](std::optional<PageMessage> message, Responder responder) {
-        return on_page_call(id, std::move(message), std::move(responder));
-      });
-  WindowHost& host = *this;
-  auto window = std::make_unique<WebWindow>(id, options, address, setup, std::move(bridge), host);
+  auto on_message = [this, id](std::optional<PageMessage> message, Responder responder) {
+    return on_page_call(id, std::move(message), std::move(responder));
+  };
+  std::unique_ptr<WebWindow> window;
+  if (auto spare = std::ranges::find_if(spare_, [&](const auto& w) { return w->fits(options); });
+      spare != spare_.end()) {
+    window = std::move(*spare);
+    spare_.erase(spare);
+    window->reopen(id, options, address, std::move(on_message));
+  } else {
+    auto bridge = std::make_unique<BridgeChannel>(
+        page_scripts_, [this](std::string_view key) { return invoke_key_matches(invoke_key_, key); },
+        std::move(on_message));
+    WindowHost& host = *this;
+    window = std::make_unique<WebWindow>(id, options, address, setup, std::move(bridge), host);
+  }
   WindowRef ref{id, window->label()};
   windows_.emplace(id, std::move(window));
   return ref;
@@ -328,7 +340,12 @@ Result GtkBackend::close_on_main(WindowId id) {
   std::unique_ptr<WebWindow> window = std::move(it->second);
   windows_.erase(it);
   WindowEventHandler handler = window->take_event_handler();
-  window.reset();
+  if (window->parkable() && spare_.size() < kSpareWindows) {
+    window->park();
+    spare_.push_back(std::move(window));
+  } else {
+    window.reset();
+  }
   if (handler) {
     guarded("window event handler", [&] { handler(WindowEvent(WindowEvent::Kind::Destroyed)); });
   }

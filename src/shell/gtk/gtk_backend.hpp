@@ -95,6 +95,10 @@ class GtkBackend final : public Backend, private WindowHost {
   GObjectPtr<GdkPixbuf> icon_;
   std::unique_ptr<Tray> tray_;
   std::map<WindowId, std::unique_ptr<WebWindow>> windows_;
+  // Closed local windows kept for reuse (see WebWindow::park); as many as stickers stay open at
+  // once, plus the focus widget.
+  static constexpr std::size_t kSpareWindows = 5;
+  std::vector<std::unique_ptr<WebWindow>> spare_;
   WindowId next_id_ = 1;
   struct LoopUnref {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }

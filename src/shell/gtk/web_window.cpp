@@ -107,6 +107,7 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
                      const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge,
                      WindowHost& host)
     : id_(id),
+      shape_(options),
       label_(options.label),
       local_(std::holds_alternative<LocalPage>(options.content)),
       focus_on_build_(options.focus),
@@ -285,6 +286,51 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     default:
       return FALSE;
   }
+}
+
+bool WebWindow::fits(const WindowOptions& options) const {
+  const auto same_size = [](const LogicalSize& a, const LogicalSize& b) {
+    return a.width == b.width && a.height == b.height;
+  };
+  const auto same_colour = [](const std::optional<Colour>& a, const std::optional<Colour>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->red == b->red && a->green == b->green && a->blue == b->blue));
+  };
+  const bool same_minimum =
+      options.min_inner_size.has_value() == shape_.min_inner_size.has_value() &&
+      (!options.min_inner_size || same_size(*options.min_inner_size, *shape_.min_inner_size));
+  return parkable() && std::holds_alternative<LocalPage>(options.content) &&
+         same_size(options.inner_size, shape_.inner_size) && same_minimum &&
+         options.resizable == shape_.resizable && options.decorations == shape_.decorations &&
+         options.always_on_top == shape_.always_on_top && options.focus == shape_.focus &&
+         options.shadow == shape_.shadow && options.center == shape_.center &&
+         options.position.has_value() == shape_.position.has_value() &&
+         options.role == shape_.role && options.skip_taskbar == shape_.skip_taskbar &&
+         options.accepts_focus == shape_.accepts_focus &&
+         options.all_workspaces == shape_.all_workspaces &&
+         same_colour(options.background, shape_.background) && !options.navigation_filter &&
+         !shape_.navigation_filter;
+}
+
+void WebWindow::park() {
+  hide();
+  handler_ = nullptr;
+  webkit_web_view_load_uri(view_, "about:blank");
+}
+
+void WebWindow::reopen(WindowId id, const WindowOptions& options, const std::string& address,
+                       BridgeChannel::OnMessage on_message) {
+  id_ = id;
+  label_ = options.label;
+  bridge_->rebind(std::move(on_message));
+  GtkWindow* window = GTK_WINDOW(window_.get());
+  gtk_window_set_title(window, options.title.c_str());
+  if (options.position) {
+    gtk_window_move(window, static_cast<int>(options.position->x),
+                    static_cast<int>(options.position->y));
+  }
+  webkit_web_view_load_uri(view_, address.c_str());
+  if (options.visible) show();
 }
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

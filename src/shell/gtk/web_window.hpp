@@ -68,6 +68,18 @@ class WebWindow {
   // goes. `this` may be gone when it returns.
   void request_close();
 
+  // A closed local window is parked rather than destroyed: WebKitGTK keeps a part of every web
+  // view it has made (about 20 KB in this process) after the view is gone, so a window made for
+  // every sticker would grow the process without end. A parked window is hidden with its page
+  // unloaded, and taken up again by the next window of the same shape.
+  // Only windows that come and go by themselves are parked (built without focus: the widget, the
+  // stickers); a window the user works in goes for good, and with the last one its web process.
+  [[nodiscard]] bool parkable() const { return local_ && !focus_on_build_; }
+  [[nodiscard]] bool fits(const WindowOptions& options) const;
+  void park();
+  void reopen(WindowId id, const WindowOptions& options, const std::string& address,
+              BridgeChannel::OnMessage on_message);
+
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer self);
@@ -78,6 +90,7 @@ class WebWindow {
   void emit(WindowEvent::Kind kind);
 
   WindowId id_;
+  WindowOptions shape_;  // the options it was built with, for `fits`
   std::string label_;
   bool local_;
   bool focus_on_build_;
