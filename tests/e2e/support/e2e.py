@@ -201,23 +201,34 @@ def _xlib():
     return x11
 
 
-def wm_close(window):
-    """Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its close button or
-    a taskbar's close does."""
+def _send_client_message(window, message_type, data, to_root):
+    """A 32-bit ClientMessage about `window`: `data` names atoms by their bytes, or gives numbers.
+    Sent to the root window for the window manager, or else to the window itself."""
     x11 = _xlib()
     display = x11.XOpenDisplay(None)
     assert display, "no X display"
     event = _XEvent()
     event.xclient.type = 33  # ClientMessage
     event.xclient.window = window
-    event.xclient.message_type = x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", False)
+    event.xclient.message_type = x11.XInternAtom(display, message_type, False)
     event.xclient.format = 32
-    event.xclient.data[0] = 0  # CurrentTime
-    event.xclient.data[1] = 2  # from a pager or taskbar
-    mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-    x11.XSendEvent(display, x11.XDefaultRootWindow(display), False, mask, ctypes.byref(event))
+    for i, value in enumerate(data):
+        event.xclient.data[i] = (x11.XInternAtom(display, value, False)
+                                 if isinstance(value, bytes) else value)
+    if to_root:
+        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        x11.XSendEvent(display, x11.XDefaultRootWindow(display), False, mask, ctypes.byref(event))
+    else:
+        x11.XSendEvent(display, window, False, 0, ctypes.byref(event))
     x11.XFlush(display)
     x11.XCloseDisplay(display)
+
+
+def wm_close(window):
+    """Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its close button or
+    a taskbar's close does."""
+    # CurrentTime; from a pager or taskbar.
+    _send_client_message(window, b"_NET_CLOSE_WINDOW", [0, 2], to_root=True)
 
 
 def screen_pixels(x, y, points):
@@ -246,19 +257,7 @@ def active_window():
 
 def request_close(window):
     """Sends WM_DELETE_WINDOW, as a window manager does for the close button."""
-    x11 = _xlib()
-    display = x11.XOpenDisplay(None)
-    assert display, "no X display"
-    event = _XEvent()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = window
-    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", False)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", False)
-    event.xclient.data[1] = 0  # CurrentTime
-    x11.XSendEvent(display, window, False, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
+    _send_client_message(window, b"WM_PROTOCOLS", [b"WM_DELETE_WINDOW", 0], to_root=False)
 
 
 # --- the application ------------------------------------------------------------------------
