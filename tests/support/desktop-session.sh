@@ -71,12 +71,34 @@ if [ $want_keyring -eq 1 ]; then
 fi
 
 if [ $want_x -eq 1 ]; then
-  fifo=$(mktemp -u /tmp/tuvir-xvfb.XXXXXX)
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp +extension RANDR 3>"$fifo" 2>/dev/null &
-  pids+=($!)
-  read -r display <"$fifo"
-  rm -f "$fifo"
+  # Xvfb names its display once it listens, but may still die setting up its devices (seen, rarely,
+  # under load): the display counts once a client has been served, and a dead server is started
+  # again.
+  xlog=$made_runtime/xvfb.log
+  for attempt in 1 2 3; do
+    fifo=$(mktemp -u /tmp/tuvir-xvfb.XXXXXX)
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp +extension RANDR 3>"$fifo" 2>"$xlog" &
+    xpid=$!
+    display=""
+    read -r display <"$fifo" || true
+    rm -f "$fifo"
+    served=0
+    if [ -n "$display" ]; then
+      for _ in $(seq 50); do
+        if xdpyinfo -display ":$display" >/dev/null 2>&1; then served=1; break; fi
+        kill -0 "$xpid" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
+    [ $served -eq 1 ] && break
+    echo "desktop-session: Xvfb did not serve (attempt $attempt):" >&2
+    cat "$xlog" >&2
+    kill "$xpid" 2>/dev/null || true
+    wait "$xpid" 2>/dev/null || true
+  done
+  [ $served -eq 1 ] || { echo "desktop-session: no X display" >&2; exit 1; }
+  pids+=("$xpid")
   export DISPLAY=":$display"
   unset WAYLAND_DISPLAY
 fi
