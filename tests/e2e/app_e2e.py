@@ -577,14 +577,11 @@ def scenario_desktop():
     finally:
         app.stop()
         host.close()
-        wm.terminate()
-        wm.wait(timeout=10)
     folders = [f for f in os.listdir("/tmp") if f.startswith("tuvir-os-")]
     assert not folders, f"the tray picture's folder is left: {folders}"
 
     # At scale 2 the board's 1280 x 860 points do not fit 1920 x 1080 pixels: it is made to fit
     # the work area, its title bar and close button on screen.
-    wm = start_window_manager()
     app = e2e.App(EXE, {"GDK_SCALE": "2"})
     try:
         board = one_window(app)
