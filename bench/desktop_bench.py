@@ -11,8 +11,6 @@ in one run on one private X server:
 Run through bench/run.sh, which builds the release executable and makes the private session.
 Prints one line per figure and the ratios (application / Chromium)."""
 
-import ctypes
-import ctypes.util
 import os
 import shutil
 import statistics
@@ -21,35 +19,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from footprint import pixel, tree  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INK = (0x0E, 0x11, 0x16)  # the link-entry page's background
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 SETTLE = float(os.environ.get("BENCH_SETTLE", "3"))
 IDLE = float(os.environ.get("BENCH_IDLE", "20"))
 TICK = os.sysconf("SC_CLK_TCK")
-
-x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XGetImage.restype = ctypes.c_void_p
-x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-x11.XGetPixel.restype = ctypes.c_ulong
-x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-x11.XDestroyImage = None
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-DISPLAY = x11.XOpenDisplay(None)
-ROOT_WINDOW = x11.XDefaultRootWindow(DISPLAY)
-
-
-def pixel(x, y):
-    image = x11.XGetImage(DISPLAY, ROOT_WINDOW, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-    if not image:
-        return None
-    value = x11.XGetPixel(image, 0, 0)
-    return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
-
 
 def window_of(pid_or_name, by_name):
     args = ["xdotool", "search", "--onlyvisible"]
@@ -70,19 +48,6 @@ def painted(window):
     # A few points of the background away from the centred card.
     points = [(x + 6, y + h // 2), (x + w - 6, y + h // 2), (x + w // 2, y + h - 6)]
     return all(pixel(px, py) == INK for px, py in points)
-
-
-def tree(pid):
-    pids, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        pids.append(p)
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return pids
 
 
 def pss_kib(pid):
