@@ -701,8 +701,20 @@ DROPPING_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>До�
 <iframe src="/drop-frame" style="display:none"></iframe>
 <script>
 document.getElementById("save").click();
-setTimeout(() => { location.href = "/drop-html"; }, 500);
-setTimeout(() => { location.href = "/drop"; }, 1000);
+// One after the other: a main-frame navigation started before the frame's or the last one's
+// request went out would cancel it, so each waits until the site has seen the one before (and
+// asks again now and then, in case a busy machine lost it).
+const sleep = ms => new Promise(done => setTimeout(done, ms));
+(async () => {
+  for (const path of ["/drop-frame", "/drop-html", "/drop"]) {
+    for (let round = 0; ; round++) {
+      if (round % 8 === 0 && path !== "/drop-frame") location.href = path;
+      await sleep(250);
+      const seen = await fetch("/seen?" + path).then(r => r.text()).catch(() => "");
+      if (seen === "yes") break;
+    }
+  }
+})();
 </script>board</body></html>"""
 
 
@@ -721,7 +733,12 @@ def scenario_no_downloads():
         "/drop-html": attachment("board-dropped.html", "text/html"),
         "/drop-frame": attachment("board-dropped-frame.desktop"),
         "/drop-link": (payload, {"Content-Type": "application/x-desktop"}),
+        "/seen": lambda request: "yes" if asked(request.path.split("?", 1)[1]) else "no",
     })
+
+    def asked(path):  # that very path ("/drop" is also the start of the others)
+        return any(seen.split("?", 1)[0] == path for _, seen in site.requested(path))
+
     env, places = private_home()
     e2e.store_link(site.url("/b?u=1&sig=2"))
     app = e2e.App(EXE, env)
@@ -729,7 +746,7 @@ def scenario_no_downloads():
         window = one_window(app)
         # A "download" link may be cancelled before its request goes out.
         for path in ("/drop-html", "/drop", "/drop-frame"):
-            wait_for(lambda: site.requested(path), what=f"the request of {path}")
+            wait_for(lambda: asked(path), what=f"the request of {path}")
         time.sleep(3)  # a download would be written by now
         assert app.running()
         assert e2e.app_windows(app.pid) == [window], "nothing opened instead"
