@@ -22,8 +22,10 @@ import e2e  # noqa: E402
 import footprint  # noqa: E402
 from sticker_bench import BOARD_PAGE, Driven  # noqa: E402
 
+# BENCH_AT=1: an assistive technology is running (the accessibility bridge then stays on).
 SETTLE = float(os.environ.get("BENCH_SETTLE", "4"))
 SHOTS = os.environ.get("BENCH_SHOTS", "")
+DUMP = os.environ.get("BENCH_MEMORY_DUMP", "")
 ROUNDS = int(os.environ.get("BENCH_MEMORY_ROUNDS", "3"))
 STICKERS = ["sticky.html?type=deadline&text=a&target=t1", "sticky.html?type=note&text=b",
             "sticky.html?type=stale&text=c&target=t3"]
@@ -47,6 +49,27 @@ def breakdown(root_pid):
             {k: mib(f) for k, f in by_class.items()})
 
 
+def accessibility_processes():
+    """The accessibility bus and its registry, if the start brought them up (the session bus
+    starts them, outside the application's process group): (processes, distinct resident MiB)."""
+    ask = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                          "--object-path", "/org/freedesktop/DBus", "--method",
+                          "org.freedesktop.DBus.GetConnectionUnixProcessID", "org.a11y.Bus"],
+                         capture_output=True, text=True)
+    if ask.returncode != 0:
+        return 0, 0.0
+    pids = set(footprint.tree(int(ask.stdout.strip("()\n ,").split()[-1])))
+    ours = os.readlink("/proc/self/ns/mnt")  # the session's private /tmp: its processes only
+    for p in filter(str.isdigit, os.listdir("/proc")):  # the registry, started by the bus's daemon
+        try:
+            same_session = os.readlink(f"/proc/{p}/ns/mnt") == ours
+        except OSError:
+            continue
+        if same_session and footprint.comm(int(p)).startswith("at-spi"):
+            pids.add(int(p))
+    return len(pids), footprint.distinct_mib(sorted(pids))
+
+
 def show(name, total, per_process, per_class):
     print(f"{name}: {total:.1f} MiB distinct resident")
     for kind, (count, mib) in sorted(per_process.items(), key=lambda kv: -kv[1][1]):
@@ -55,7 +78,16 @@ def show(name, total, per_process, per_class):
     print("    by mapping: " + ", ".join(f"{k} {v:.1f}" for k, v in top))
 
 
+def pretend_assistive_technology():
+    """The accessibility bus running with IsEnabled set, as a screen reader leaves it."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                    "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
+                    "org.a11y.Status", "IsEnabled", "<true>"], check=True, capture_output=True)
+
+
 def app_round(executable, site):
+    if os.environ.get("BENCH_AT"):
+        pretend_assistive_technology()
     app = Driven(executable)
     try:
         e2e.wait_for(lambda: e2e.windows_named("Тувир ОС"), what="the board window")
@@ -65,7 +97,15 @@ def app_round(executable, site):
         if SHOTS:  # each page as drawn, to look at
             os.makedirs(SHOTS, exist_ok=True)
             footprint.screenshot(os.path.join(SHOTS, "screen.png"))
-        return breakdown(app.pid)
+        if DUMP:  # every process's mappings, to read one by one
+            os.makedirs(DUMP, exist_ok=True)
+            for pid in footprint.tree(app.pid):
+                name = footprint.process_kind(pid).replace(":", "-")
+                shutil.copyfile(f"/proc/{pid}/smaps", os.path.join(DUMP, f"{name}-{pid}.smaps"))
+        result = breakdown(app.pid)
+        count, mib = accessibility_processes()
+        print(f"accessibility bus: {count} processes, {mib:.1f} MiB distinct resident")
+        return result
     finally:
         app.stop()
 
