@@ -13,6 +13,7 @@
 #include "platform/url/url.hpp"
 #include "shell/access_check.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/accessibility.hpp"
 #include "shell/gtk/nothing_on_disk.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/page_serving.hpp"
@@ -56,6 +57,7 @@ GtkBackend::GtkBackend(context::AppContext context, Builder builder)
 GtkBackend::~GtkBackend() = default;
 
 Result GtkBackend::start() {
+  load_accessibility_bridge_only_when_used();
   // Windows that place themselves need X11; on a Wayland session this is XWayland.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
