@@ -831,6 +831,67 @@ def scenario_slow_keyring_store():
         site.close()
 
 
+def session_bus_has(name):
+    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                            "--object-path", "/org/freedesktop/DBus", "--method",
+                            "org.freedesktop.DBus.NameHasOwner", name],
+                           capture_output=True, text=True, check=True)
+    return "true" in reply.stdout
+
+
+def web_process_environments(pid):
+    """The start-up environment of each web process under `pid`, as dicts."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+            if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "WebKitWebProcess":
+                with open(f"/proc/{p}/environ", "rb") as f:
+                    pairs = [e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e]
+                found.append({k.decode(): v.decode() for k, v in pairs})
+        except OSError:
+            pass
+    return found
+
+
+def scenario_accessibility():
+    """With no assistive technology the start brings up no accessibility bus and its web
+    processes go without the bridge; with one listening, the bridge stays."""
+    site = e2e.BoardSite(WORK, pages={"/b": "<!doctype html><title>Доска</title><p>Задачи"})
+    e2e.store_link(site.url("/b?u=1&sig=x"))
+    try:
+        assert not session_bus_has("org.a11y.Bus"), "the session starts without one"
+        app = e2e.App(EXE)
+        try:
+            one_window(app)
+            wait_for(lambda: site.requested("/b"), what="board page")
+            envs = wait_for(lambda: web_process_environments(app.pid), what="the web process")
+            time.sleep(1)
+            assert not session_bus_has("org.a11y.Bus"), "no accessibility bus was started"
+            assert all(e.get("NO_AT_BRIDGE") == "1" for e in envs), envs
+        finally:
+            app.stop()
+
+        # A screen reader leaves the bus running with IsEnabled set.
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                        "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
+                        "org.a11y.Status", "IsEnabled", "<true>"], check=True,
+                       capture_output=True)
+        app = e2e.App(EXE)
+        try:
+            one_window(app)
+            envs = wait_for(lambda: web_process_environments(app.pid), what="the web process")
+            for e in envs:
+                assert "NO_AT_BRIDGE" not in e and "AT_SPI_BUS_ADDRESS" not in e, e
+        finally:
+            app.stop()
+    finally:
+        site.close()
+
+
 if __name__ == "__main__":
     globals()["scenario_" + SCENARIO]()
     print(f"{SCENARIO}: passed")
