@@ -4,8 +4,18 @@ the same five pages in Chromium --app windows of one profile, in one run.
 
 Memory is counted as distinct resident pages of the whole process group (pagemap: a page that
 several processes share counts once), which holds still under other load where PSS sums swing.
-Printed per process and per kind of mapping, then the ratio to Chromium. Run inside isolated.sh
-(root, for the page frame numbers)."""
+Printed per process and per kind of mapping, then the ratio to Chromium, with the accessibility
+bus's processes if the start brought them up. Run inside isolated.sh (root, for the page frame
+numbers).
+
+Memory levers, one at a time, each in the same run as Chromium:
+  BENCH_LEVERS=persistent | viewer | pressure=60   the web context (bench/bench_levers.cpp)
+  BENCH_AT=1                     an assistive technology listening (the bridge stays on)
+  JSC_useJIT=0, GLIBC_TUNABLES=glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=131072
+                                 inherited by every process of the application
+  BENCH_SETTLE=10                longer before counting (memory pressure is looked at each second)
+BENCH_MEMORY_FILES=N counts every file on its own (the N largest shown); BENCH_MEMORY_DUMP=DIR
+copies each process's smaps there."""
 
 import os
 import shutil
