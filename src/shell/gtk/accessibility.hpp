@@ -23,7 +23,8 @@ enum class AccessibilityBridge {
 [[nodiscard]] AccessibilityBridge choose_accessibility_bridge(const AccessibilityState& state);
 
 // Reads the state from the session bus (never activating a service) and sets the environment
-// that GTK and WebKit read: call before gtk_init and before any web process starts.
+// that GTK and WebKit read: call before gtk_init and before any web process starts, while no
+// other thread reads the environment (the single-instance listener does not).
 void load_accessibility_bridge_only_when_used();
 
 }  // namespace tuvir::shell::gtk
