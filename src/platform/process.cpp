@@ -5,7 +5,11 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -52,6 +56,23 @@ class SpawnSetup {
   bool actions_ok_ = false;
 };
 
+// The names set by set_for_own_processes: the user's programs get the environment without them.
+std::mutex own_names_mutex;
+std::vector<std::string> own_names;
+
+std::vector<char*> environment_for_helpers() {
+  std::vector<char*> entries;
+  const std::lock_guard lock(own_names_mutex);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const bool own = std::any_of(own_names.begin(), own_names.end(), [&](const std::string& name) {
+      return std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=';
+    });
+    if (!own) entries.push_back(*entry);
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
+
 void reap(pid_t pid) {
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -72,10 +93,12 @@ bool start_detached(std::string_view program, const std::vector<std::string>& ar
   for (auto& arg : owned) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  std::vector<char*> environment = environment_for_helpers();
   pid_t pid = 0;
   // glibc reports a failed exec (a program not found, not executable) as the result here, and
   // reaps that child itself.
-  if (posix_spawnp(&pid, name.c_str(), setup.actions(), setup.attr(), argv.data(), environ) != 0) {
+  if (posix_spawnp(&pid, name.c_str(), setup.actions(), setup.attr(), argv.data(),
+                  environment.data()) != 0) {
     return false;
   }
   try {
@@ -84,6 +107,13 @@ bool start_detached(std::string_view program, const std::vector<std::string>& ar
     // No thread to wait with: the child still runs; it stays a zombie after it ends.
   }
   return true;
+}
+
+void set_for_own_processes(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;  // the user's own value stays, for everyone
+  if (setenv(name, value, 0) != 0) return;
+  const std::lock_guard lock(own_names_mutex);
+  own_names.emplace_back(name);
 }
 
 }  // namespace tuvir::platform

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+extern char** environ;
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::ostringstream out;
@@ -32,6 +34,15 @@ int main(int argc, char** argv) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) out << line << "\n";
+  }
+
+  // The test's own variables, as "env:NAME value".
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (text.starts_with("TUVIR_PROBE_") && equals != std::string::npos) {
+      out << "env:" << text.substr(0, equals) << " " << text.substr(equals + 1) << "\n";
+    }
   }
 
   const std::string path = argv[1];

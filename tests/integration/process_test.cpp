@@ -110,6 +110,27 @@ TEST_F(ProcessTest, TheChildGetsItsArgumentsAndNothingElseOfOurs) {
   EXPECT_TRUE(wait_for([&] { return reaped(pid); })) << "the ended child stays a zombie";
 }
 
+TEST_F(ProcessTest, VariablesSetForOwnProcessesStayOutOfHelpers) {
+  // One the user did not have (ours alone), one the user had (the user's value stays, for all).
+  setenv("TUVIR_PROBE_USERS", "theirs", 1);
+  setenv("TUVIR_PROBE_PLAIN", "plain", 1);
+  tuvir::platform::set_for_own_processes("TUVIR_PROBE_OWN", "ours");
+  tuvir::platform::set_for_own_processes("TUVIR_PROBE_USERS", "ours");
+  tuvir::platform::set_for_own_processes("TUVIR_PROBE_OWN_", "ours");
+  EXPECT_STREQ(std::getenv("TUVIR_PROBE_OWN"), "ours");
+  EXPECT_STREQ(std::getenv("TUVIR_PROBE_USERS"), "theirs");
+
+  const fs::path out = dir / "report";
+  ASSERT_TRUE(start_detached(PROCESS_PROBE, {out.string()}));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(out); }));
+  auto report = read_report(out);
+  EXPECT_EQ(report.count("env:TUVIR_PROBE_OWN"), 0u);
+  EXPECT_EQ(report.count("env:TUVIR_PROBE_OWN_"), 0u);
+  EXPECT_EQ(report["env:TUVIR_PROBE_USERS"], "theirs");
+  EXPECT_EQ(report["env:TUVIR_PROBE_PLAIN"], "plain");
+  EXPECT_TRUE(wait_for([&] { return reaped(std::stoi(report["pid"])); }));
+}
+
 TEST_F(ProcessTest, ProgramsAreLookedUpOnThePath) {
   const fs::path probe(PROCESS_PROBE);
   const char* old_path = std::getenv("PATH");

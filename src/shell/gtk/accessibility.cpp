@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/process.hpp"
+
 namespace tuvir::shell::gtk {
 namespace {
 
@@ -53,13 +55,14 @@ AccessibilityBridge choose_accessibility_bridge(const AccessibilityState& state)
 void load_accessibility_bridge_only_when_used() {
   const AccessibilityBridge bridge = choose_accessibility_bridge(read_state());
   if (bridge == AccessibilityBridge::On) return;
-  // GTK's bridge (at-spi2-atk) stays unloaded.
-  g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  // GTK's bridge (at-spi2-atk) stays unloaded. Neither variable reaches the programs the
+  // application opens for the user (the browser keeps its own accessibility).
+  platform::set_for_own_processes("NO_AT_BRIDGE", "1");
   if (bridge == AccessibilityBridge::OffWithoutBus) {
     // WebKit asks the session bus for the accessibility bus's address, which starts it, unless
     // this variable names one. An address where nothing listens leaves each web process without
     // an accessibility connection (it says so once on stderr) and the session without the bus.
-    g_setenv("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null", FALSE);
+    platform::set_for_own_processes("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null");
   }
 }
 
