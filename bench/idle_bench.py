@@ -8,7 +8,9 @@
 
 CPU is the scheduler's own count of time run (not wall time), in % of one core; wake-ups are the
 context switches of every thread. The threads behind the wake-ups are named, by process.
-BENCH_IDLE_SECONDS sets the period (300 in bench/run.sh). Run inside isolated.sh."""
+BENCH_IDLE_SECONDS sets the period (300 in bench/run.sh); BENCH_IDLE_STATES, a comma-separated
+list of the states' first words ("widget,stickers"), measures only those. BENCH_IDLE_HOLD=1 waits
+for Enter before each measured state (a profiler attaches meanwhile). Run inside isolated.sh."""
 
 import os
 import sys
@@ -23,9 +25,19 @@ from sticker_bench import BOARD_PAGE, Driven  # noqa: E402
 
 PERIOD = float(os.environ.get("BENCH_IDLE_SECONDS", "300"))
 SETTLE = 5
+STATES = [s for s in os.environ.get("BENCH_IDLE_STATES", "").split(",") if s]
+
+
+def wanted(name):
+    return not STATES or name.split()[0] in STATES
 
 
 def report(name, app, seconds):
+    if not wanted(name):
+        return None
+    if os.environ.get("BENCH_IDLE_HOLD"):
+        print(f"{name}: pid {app.pid}, Enter to measure", flush=True)
+        sys.stdin.readline()
     figures = footprint.activity(app.pid, seconds)
     print(f"{name:17s} CPU {figures['cpu_percent']:6.3f} % of a core, "
           f"{figures['wakeups_per_s']:7.1f} wake-ups/s over {seconds:.0f} s")
@@ -41,15 +53,17 @@ def main():
     work = os.environ.get("TUVIR_E2E_WORK", "/tmp")
     site = e2e.BoardSite(work, pages={"/board": BOARD_PAGE}, port=443)
 
-    app = Driven(executable)
-    try:
-        e2e.wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="the link-entry window")
-        time.sleep(2)
-        app.say("close setup")
-        time.sleep(SETTLE)
-        report("tray only", app, PERIOD)
-    finally:
-        app.stop()
+    if wanted("tray only"):
+        app = Driven(executable)
+        try:
+            e2e.wait_for(lambda: e2e.windows_named("Тувир ОС — вход"),
+                         what="the link-entry window")
+            time.sleep(2)
+            app.say("close setup")
+            time.sleep(SETTLE)
+            report("tray only", app, PERIOD)
+        finally:
+            app.stop()
 
     e2e.store_link(site.url("/board?u=1&sig=x"))
     app = Driven(executable)
@@ -62,6 +76,8 @@ def main():
         app.say("menu f25")
         time.sleep(SETTLE)
         report("widget counting", app, PERIOD)
+        if not wanted("stickers sitting"):
+            return
         app.say("menu fstop")
         time.sleep(1)
         app.sticky(3, 0)

@@ -145,6 +145,10 @@ TEST_F(FocusTimerPage, FollowsTheClockAcrossASleep) {
   ASSERT_TRUE(page.wait_for("document.getElementById('time').textContent.startsWith('1')"));
   std::string shown = time_line(page);  // "15:00" or "14:5x", depending on the real time passed
   EXPECT_TRUE(shown == "\"15:00\"" || shown.starts_with("\"14:5")) << shown;
+  // The arc follows the clock, a quarter of a pixel (of 2π·28) and a tick or two behind it.
+  EXPECT_EQ(page.eval("Math.abs(parseFloat(fg.style.strokeDashoffset) -"
+                      "  2 * Math.PI * 28 * (1 - (endAt - Date.now()) / 1000 / total)) < 0.6"),
+            "true");
   EXPECT_EQ(page.eval("__calls.length"), "0");
   expect_no_page_errors(page);
 }
@@ -172,6 +176,9 @@ TEST_F(FocusTimerPage, EndsOnceTellsTheShellAndClosesAfterThirtySeconds) {
   EXPECT_EQ(page.eval("document.getElementById('emoji').textContent"), "\"🎉\"");
   EXPECT_EQ(page.eval("document.getElementById('hint').textContent"), "\"Отличная работа\"");
   EXPECT_EQ(page.eval("document.getElementById('card').classList.contains('done')"), "true");
+  EXPECT_EQ(page.eval("Math.abs(parseFloat(fg.style.strokeDashoffset) - 2 * Math.PI * 28) < 0.01"),
+            "true")
+      << "an empty ring";
   expect_value(page, "__calls", R"([{"command":"pomodoro_done","args":{"minutes":25}}])");
   EXPECT_EQ(page.eval("__closes"), "0");
 
