@@ -138,26 +138,30 @@ def board_start(apps, chromium, env):
     link = site.url("/board?u=1&sig=x")
     e2e.store_link(link)
     home = chromium_nss_home() if chromium else None
+    # One profile for every run, made by a run that is not counted: a user's Chromium starts on
+    # a profile it has made before (a fresh one adds its first-run work to the start).
+    profile = tempfile.mkdtemp(prefix="bench-chromium-")
+    command = [chromium, f"--app={link}", f"--user-data-dir={profile}", "--no-sandbox",
+               "--no-first-run", "--disable-background-networking", "--disable-component-update",
+               "--disable-sync", "--disable-quic", "--disable-gpu", "--password-store=basic",
+               "--window-size=1280,860"]
+    chromium_env = dict(env, HOME=home or "")
     times = {name: [] for name in apps}
-    if chromium:
-        times["chromium"] = []
     try:
+        if chromium:
+            times["chromium"] = []
+            time_to_paint(command, chromium_env, lambda pid: window_of("Доска", True), BOARD_INK)
         for _ in range(BOARD_RUNS):
             for name, executable in apps.items():
                 times[name].append(time_to_paint([executable], env, lambda pid: window_of(pid, False),
                                                  BOARD_INK))
             if chromium:
-                profile = tempfile.mkdtemp(prefix="bench-chromium-")
-                command = [chromium, f"--app={link}", f"--user-data-dir={profile}", "--no-sandbox",
-                           "--no-first-run", "--disable-background-networking",
-                           "--disable-component-update", "--disable-sync", "--disable-quic",
-                           "--disable-gpu", "--password-store=basic", "--window-size=1280,860"]
-                times["chromium"].append(time_to_paint(command, dict(env, HOME=home),
+                times["chromium"].append(time_to_paint(command, chromium_env,
                                                        lambda pid: window_of("Доска", True),
                                                        BOARD_INK))
-                shutil.rmtree(profile, ignore_errors=True)
     finally:
         site.close()
+        shutil.rmtree(profile, ignore_errors=True)
         if home:
             shutil.rmtree(home, ignore_errors=True)
     medians = {}
