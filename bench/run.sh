@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the release executables and runs the whole-process benchmarks, each in a private session
 # of its own (X server, D-Bus, keyring, loopback network with the board-site fixture).
-# Installs Debian's chromium for the reference figures. Takes about 25 minutes: the idle figures
-# are taken over 5 minutes a state (BENCH_IDLE_SECONDS).
+# Installs Debian's chromium and NSS's certutil for the reference figures. Takes about 25 minutes:
+# the idle figures are taken over 5 minutes a state (BENCH_IDLE_SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-command -v chromium >/dev/null || {
+# certutil: the start-up benchmark makes Chromium trust the board fixture's test CA.
+command -v chromium >/dev/null && command -v certutil >/dev/null || {
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get install -y --no-install-recommends chromium >/dev/null
+  $sudo apt-get install -y --no-install-recommends chromium libnss3-tools >/dev/null
 }
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target tuvir-os-mac bench_app

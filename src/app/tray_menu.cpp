@@ -134,8 +134,10 @@ shell::Result setup_app(const shell::AppHandle& handle) {
   tray.on_menu_event = on_tray_menu_event;
   if (auto built = app.build_tray(std::move(tray)); !built) return built;
 
-  // The first window comes when the store answers; the tray answers meanwhile.
+  // The first window comes when the store answers; the tray answers meanwhile. The board is the
+  // likely one: its view gets ready while the store is asked.
   request_board_or_login_at_start(app);
+  app.prepare_remote_window();
 
   app.spawn([app] { poll_notifications(app); });
   return {};

@@ -23,6 +23,10 @@ Expected<Window> AppHandle::build_window(WindowOptions options) const {
   return Window(backend_, ref->id, std::move(ref->label));
 }
 
+void AppHandle::prepare_remote_window() const {
+  backend_->prepare_remote_window();
+}
+
 Expected<std::optional<Monitor>> AppHandle::primary_monitor() const {
   return backend_->primary_monitor();
 }

@@ -24,6 +24,8 @@ class AppHandle {
   [[nodiscard]] std::vector<Window> windows() const;
   // The new window is shown (unless the options say otherwise); fails if the label is taken.
   [[nodiscard]] Expected<Window> build_window(WindowOptions options) const;
+  // Readies the next window with remote content ahead of its build (see Backend).
+  void prepare_remote_window() const;
   [[nodiscard]] Expected<std::optional<Monitor>> primary_monitor() const;
 
   [[nodiscard]] Expected<MenuItem> make_menu_item(std::string id, std::string label,

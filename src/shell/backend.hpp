@@ -48,6 +48,10 @@ class Backend : public std::enable_shared_from_this<Backend> {
   virtual Expected<bool> is_window_minimized(WindowId id) = 0;
   virtual Result navigate_window(WindowId id, std::string url) = 0;
   virtual Result set_window_event_handler(WindowId id, WindowEventHandler handler) = 0;
+  // Makes ready, out of sight, what the next window with remote content needs, so that its build
+  // only loads the page. Only a hint: the next window built takes the preparation if its content
+  // is remote and drops it otherwise; left unused for a while, it is dropped as well.
+  virtual void prepare_remote_window() = 0;
 
   // The primary monitor, or nullopt when the desktop names none.
   virtual Expected<std::optional<Monitor>> primary_monitor() = 0;

@@ -230,6 +230,9 @@ def scenario_board():
         wait_for(lambda: site.requested("/b"), what="board page")
         time.sleep(2)  # the frame and the popup would load by now
         assert e2e.geometry(window)[2:] == (1280, 860), e2e.geometry(window)
+        # The view readied at start is the board's: no second web process, nothing loaded first.
+        assert len(e2e.web_processes(app.pid)) == 1, e2e.web_processes(app.pid)
+        assert site.requests[0][1] == "/b?u=7&sig=abc", site.requests
         assert not site.requested("/frame"), "a frame on a subdomain is refused"
         assert not site.requested("/popup"), "a new window is refused"
 
@@ -359,7 +362,11 @@ def scenario_link_entry():
     app = e2e.App(EXE)
     try:
         setup = wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry")[0]
+        wait_for(lambda: e2e.web_processes(app.pid), what="the link entry's web process")
         time.sleep(2)  # the page and its script
+        # The board's view readied at start has gone with its web process once no board is to
+        # come: the link entry's page is left alone in its own.
+        assert len(e2e.web_processes(app.pid)) == 1, e2e.web_processes(app.pid)
         type_into(setup, "http://board.tuvir.test/b?u=1&sig=2")
         time.sleep(2)
         assert e2e.lookup_link() is None, "a link that is not https is not stored"

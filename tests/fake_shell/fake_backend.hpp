@@ -50,6 +50,8 @@ class FakeBackend final : public shell::Backend {
   std::vector<std::function<void()>> spawned;  // detached tasks, not run
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   int main_tasks = 0;  // tasks handed to run_on_main (run at once, as on the main thread)
+  // Asks to ready the next remote window; each remembers how many builds came before it.
+  std::vector<std::size_t> remote_preparations;
 
   // --- failure injection and desktop state ---
   std::set<std::string> fail_build;  // labels whose build fails
@@ -86,6 +88,7 @@ class FakeBackend final : public shell::Backend {
   shell::Result navigate_window(shell::WindowId id, std::string url) override;
   shell::Result set_window_event_handler(shell::WindowId id,
                                          shell::WindowEventHandler handler) override;
+  void prepare_remote_window() override { remote_preparations.push_back(builds.size()); }
   shell::Expected<std::optional<shell::Monitor>> primary_monitor() override { return monitor; }
   shell::Expected<shell::MenuItemId> make_menu_item(std::string id, std::string label,
                                                     bool enabled) override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/run_events.hpp"
 #include "app/tray_menu.hpp"
 #include "app_fixture.hpp"
 
@@ -107,7 +108,35 @@ TEST_F(TrayMenuTest, SetupFailsOnEachBrokenStep) {
     EXPECT_FALSE(app::setup_app(app));
     EXPECT_THAT(shell->log, IsEmpty()) << "no window opens";
     EXPECT_THAT(shell->spawned, IsEmpty()) << "the feed does not start";
+    EXPECT_THAT(shell->remote_preparations, IsEmpty()) << "no board view is readied";
   }
+}
+
+// The board's view is readied while the store is asked, once, for the first window of the run;
+// the shell drops it when that window is the link entry. Later requests build as they always did.
+TEST_F(TrayMenuTest, SetupReadiesTheBoardViewWhileTheStoreIsAsked) {
+  stored_link("https://board.example.ru/?u=1&sig=2");
+  ASSERT_TRUE(app::setup_app(app));
+  EXPECT_THAT(shell->remote_preparations, ElementsAre(0u)) << "asked before any window is built";
+  EXPECT_EQ(store->reads, 0) << "the preparation does not wait for the store";
+  EXPECT_EQ(shell->spawned.size(), 2u) << "nor the store for the preparation";
+  run_board_tasks();
+  EXPECT_THAT(shell->log, ElementsAre("build main"));
+
+  click("relink");
+  run_board_tasks();
+  store->items[{"ru.velmor.tuviros", "board_link"}] = "https://board.example.ru/?u=1&sig=2";
+  app::testing::reset_board_link_store(store);
+  shell->clear_log();
+  click("open");
+  run_board_tasks();
+  app::on_second_instance(app, {}, "");
+  run_board_tasks();
+  app::on_run_event(app, shell::ReopenEvent{});
+  run_board_tasks();
+  EXPECT_THAT(shell->log, ElementsAre("build main", "close setup", "show main", "focus main",
+                                      "show main", "focus main"));
+  EXPECT_THAT(shell->remote_preparations, ElementsAre(0u)) << "only the start asks";
 }
 
 TEST_F(TrayMenuTest, PomodoroPosition) {

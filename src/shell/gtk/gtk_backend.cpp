@@ -172,6 +172,41 @@ WebKitWebView* GtkBackend::live_local_view() const {
   return nullptr;
 }
 
+ViewSetup GtkBackend::view_setup(bool local) const {
+  // Our pages share one web process; the board's stays apart from them. No view is composited
+  // on the GPU: a board page has nothing that needs it, and a composited view costs its web
+  // process about 200 MB more (GL buffers, the driver's code).
+  return {.context = web_->get(),
+          .related = local ? live_local_view() : nullptr,
+          .software_drawn = true,
+          .icon = icon_.get()};
+}
+
+std::unique_ptr<BridgeChannel> GtkBackend::make_bridge(BridgeChannel::OnMessage on_message) {
+  return std::make_unique<BridgeChannel>(
+      page_scripts_, [this](std::string_view key) { return invoke_key_matches(invoke_key_, key); },
+      std::move(on_message));
+}
+
+void GtkBackend::prepare_remote_window() {
+  if (main_.is_main()) {
+    prepare_on_main();
+  } else {
+    static_cast<void>(main_.post([this] { prepare_on_main(); }));
+  }
+}
+
+void GtkBackend::prepare_on_main() {
+  if (prepared_ || quitting_) return;
+  // Until a window takes it, nothing is answered: about:blank is all it loads.
+  auto bridge = make_bridge([](std::optional<PageMessage>, Responder) { return false; });
+  prepared_ = std::make_unique<PreparedView>(view_setup(false), std::move(bridge));
+  const std::uint64_t preparation = ++preparations_;
+  main_.post_after(kPreparedFor, [this, preparation] {
+    if (preparations_ == preparation) prepared_.reset();
+  });
+}
+
 Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
   for (const auto& [id, window] : windows_) {
     if (window->label() == options.label) {
@@ -182,29 +217,27 @@ Expected<WindowRef> GtkBackend::build_on_main(WindowOptions options) {
   const std::string address =
       local ? local_page_address(std::get<LocalPage>(options.content).relative_url)
             : std::get<RemotePage>(options.content).url;
-  // Our pages share one web process; the board's stays apart from them. No view is composited
-  // on the GPU: a board page has nothing that needs it, and a composited view costs its web
-  // process about 200 MB more (GL buffers, the driver's code).
-  const ViewSetup setup{.context = web_->get(),
-                        .related = local ? live_local_view() : nullptr,
-                        .software_drawn = true,
-                        .icon = icon_.get()};
+  // The next window takes the prepared view, or drops it (with its web process) when its pages
+  // are ours: a view made for the board is never given to them.
+  std::unique_ptr<PreparedView> prepared = std::move(prepared_);
+  if (local) prepared.reset();
   const WindowId id = next_id_++;
   auto on_message = [this, id](std::optional<PageMessage> message, Responder responder) {
     return on_page_call(id, std::move(message), std::move(responder));
   };
+  WindowHost& host = *this;
   std::unique_ptr<WebWindow> window;
   if (auto spare = std::ranges::find_if(spare_, [&](const auto& w) { return w->fits(options); });
       spare != spare_.end()) {
     window = std::move(*spare);
     spare_.erase(spare);
     window->reopen(id, options, address, std::move(on_message));
+  } else if (prepared) {
+    window = std::make_unique<WebWindow>(id, options, address, std::move(prepared),
+                                         std::move(on_message), host);
   } else {
-    auto bridge = std::make_unique<BridgeChannel>(
-        page_scripts_, [this](std::string_view key) { return invoke_key_matches(invoke_key_, key); },
-        std::move(on_message));
-    WindowHost& host = *this;
-    window = std::make_unique<WebWindow>(id, options, address, setup, std::move(bridge), host);
+    window = std::make_unique<WebWindow>(id, options, address, view_setup(local),
+                                         make_bridge(std::move(on_message)), host);
   }
   WindowRef ref{id, window->label()};
   windows_.emplace(id, std::move(window));

@@ -48,6 +48,7 @@ class GtkBackend final : public Backend, private WindowHost {
   Expected<bool> is_window_minimized(WindowId id) override;
   Result navigate_window(WindowId id, std::string url) override;
   Result set_window_event_handler(WindowId id, WindowEventHandler handler) override;
+  void prepare_remote_window() override;
 
   Expected<std::optional<Monitor>> primary_monitor() override;
 
@@ -74,6 +75,9 @@ class GtkBackend final : public Backend, private WindowHost {
   template <class F>
   auto with_window(WindowId id, F fn) -> std::invoke_result_t<F&, WebWindow&>;
   WebKitWebView* live_local_view() const;
+  [[nodiscard]] ViewSetup view_setup(bool local) const;
+  [[nodiscard]] std::unique_ptr<BridgeChannel> make_bridge(BridgeChannel::OnMessage on_message);
+  void prepare_on_main();
   // One call from the page of window `id`, as the bridge delivered it.
   // False when it drops the call unanswered.
   bool on_page_call(WindowId id, std::optional<PageMessage> message, Responder responder);
@@ -100,6 +104,13 @@ class GtkBackend final : public Backend, private WindowHost {
   static constexpr std::size_t kSpareWindows = 5;
   std::vector<std::unique_ptr<WebWindow>> spare_;
   WindowId next_id_ = 1;
+  // The view made ready for the next remote window (prepare_remote_window), and a count of the
+  // preparations, by which a late drop tells its own from a newer one.
+  std::unique_ptr<PreparedView> prepared_;
+  std::uint64_t preparations_ = 0;
+  // How long a prepared view waits for its window: the start-up, with time to spare for a slow
+  // credential store.
+  static constexpr std::chrono::seconds kPreparedFor{15};
   struct LoopUnref {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
   };

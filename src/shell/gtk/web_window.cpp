@@ -103,9 +103,36 @@ void paint_background(GtkWindow* window, WebKitWebView* view, const Colour& colo
 
 }  // namespace
 
+PreparedView::PreparedView(const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge)
+    : setup_(setup),
+      bridge_(std::move(bridge)),
+      view_(GObjectPtr<WebKitWebView>::sink(make_view(setup, bridge_->content()))) {
+  webkit_web_view_load_uri(view_.get(), "about:blank");
+}
+
+PreparedView::~PreparedView() {
+  // Its page closes now, and with it the web process it alone used.
+  if (view_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
+}
+
 WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
                      const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge,
                      WindowHost& host)
+    : WebWindow(id, options, address, setup, std::move(bridge), nullptr, host) {}
+
+WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
+                     std::unique_ptr<PreparedView> prepared, BridgeChannel::OnMessage on_message,
+                     WindowHost& host)
+    : WebWindow(id, options, address, prepared->setup_, std::move(prepared->bridge_),
+                prepared->view_.get(), host) {
+  // The window holds the view now: the preparation's reference goes without destroying it.
+  prepared->view_.reset();
+  bridge_->rebind(std::move(on_message));
+}
+
+WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
+                     const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge,
+                     WebKitWebView* ready, WindowHost& host)
     : id_(id),
       shape_(options),
       label_(options.label),
@@ -151,7 +178,7 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
                     static_cast<int>(options.position->y));
   }
 
-  view_ = make_view(setup, bridge_->content());
+  view_ = ready != nullptr ? ready : make_view(setup, bridge_->content());
   GtkWidget* view = GTK_WIDGET(view_);
   // A fixed window takes its size from its content; a resizable one keeps the minimum here.
   if (!options.resizable) {

@@ -34,12 +34,33 @@ struct ViewSetup {
   GdkPixbuf* icon = nullptr;
 };
 
+// A web view made before the window that will hold it, with its bridge. It loads about:blank and
+// nothing else, so its web process starts meanwhile; it is drawn nowhere, and gets its handlers
+// (the navigation filter, the refused downloads) only from the window that takes it.
+class PreparedView {
+ public:
+  PreparedView(const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge);
+  ~PreparedView();
+  PreparedView(const PreparedView&) = delete;
+  PreparedView& operator=(const PreparedView&) = delete;
+
+ private:
+  friend class WebWindow;
+  ViewSetup setup_;
+  std::unique_ptr<BridgeChannel> bridge_;  // outlives the view that sends to it
+  GObjectPtr<WebKitWebView> view_;         // ours until a window takes it
+};
+
 class WebWindow {
  public:
   // Builds the window from every field of `options` and starts loading `address`, with the page
   // side of the script bridge in `bridge`. The window is shown when the options ask for it.
   WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
             const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge, WindowHost& host);
+  // The same around a prepared view, made with `setup`; its bridge now sends to `on_message`.
+  WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
+            std::unique_ptr<PreparedView> prepared, BridgeChannel::OnMessage on_message,
+            WindowHost& host);
   ~WebWindow();
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -86,6 +107,12 @@ class WebWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+
+  // The constructors' common part: `ready` is a prepared view (held elsewhere), or none for a
+  // fresh one made with `setup`.
+  WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
+            const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge, WebKitWebView* ready,
+            WindowHost& host);
 
   void emit(WindowEvent::Kind kind);
 

@@ -262,6 +262,22 @@ def request_close(window):
 
 # --- the application ------------------------------------------------------------------------
 
+def web_processes(pid):
+    """The WebKit web processes among the descendants of `pid`."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+            if p != pid and os.path.basename(os.readlink(f"/proc/{p}/exe")) == "WebKitWebProcess":
+                found.append(p)
+        except OSError:
+            pass
+    return found
+
+
 class App:
     def __init__(self, executable, env=None, unset=()):
         self.executable = executable
