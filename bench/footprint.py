@@ -6,11 +6,15 @@ once, which PSS spreads over its users; unlike a PSS sum it does not move when o
 on the machine map the same libraries. Reading page frame numbers needs root."""
 
 import ctypes
-import ctypes.util
 import os
 import struct
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e",
+                                "support"))
+import e2e  # noqa: E402
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 TICK = os.sysconf("SC_CLK_TCK")
@@ -208,16 +212,7 @@ def activity(root_pid, seconds):
 
 # --- the screen ------------------------------------------------------------------------------
 
-_x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-_x11.XOpenDisplay.restype = ctypes.c_void_p
-_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-_x11.XGetImage.restype = ctypes.c_void_p
-_x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                           ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-_x11.XGetPixel.restype = ctypes.c_ulong
-_x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-_x11.XDefaultRootWindow.restype = ctypes.c_ulong
-_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11 = e2e.xlib()
 _display = None
 
 

@@ -848,19 +848,14 @@ def session_bus_has(name):
 
 def web_process_environments(pid):
     """The start-up environment of each web process under `pid`, as dicts."""
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
+    found = []
+    for p in e2e.web_processes(pid):
         try:
-            for task in os.listdir(f"/proc/{p}/task"):
-                with open(f"/proc/{p}/task/{task}/children") as f:
-                    todo += [int(c) for c in f.read().split()]
-            if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "WebKitWebProcess":
-                with open(f"/proc/{p}/environ", "rb") as f:
-                    pairs = [e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e]
-                found.append({k.decode(): v.decode() for k, v in pairs})
+            with open(f"/proc/{p}/environ", "rb") as f:
+                pairs = [e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e]
         except OSError:
-            pass
+            continue  # gone meanwhile
+        found.append({k.decode(): v.decode() for k, v in pairs})
     return found
 
 

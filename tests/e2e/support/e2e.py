@@ -180,7 +180,8 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def _xlib():
+def xlib():
+    """libX11 with the argument and result types of the calls used here (also by bench/)."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -204,7 +205,7 @@ def _xlib():
 def _send_client_message(window, message_type, data, to_root):
     """A 32-bit ClientMessage about `window`: `data` names atoms by their bytes, or gives numbers.
     Sent to the root window for the window manager, or else to the window itself."""
-    x11 = _xlib()
+    x11 = xlib()
     display = x11.XOpenDisplay(None)
     assert display, "no X display"
     event = _XEvent()
@@ -233,7 +234,7 @@ def wm_close(window):
 
 def screen_pixels(x, y, points):
     """The colours (r, g, b) on screen at each (dx, dy) of `points` from (x, y)."""
-    x11 = _xlib()
+    x11 = xlib()
     display = x11.XOpenDisplay(None)
     assert display, "no X display"
     width = max(p[0] for p in points) + 1
