@@ -19,6 +19,22 @@ IDENTIFIER = "ru.velmor.tuviros"
 SOCKET_PATH = "/tmp/ru_velmor_tuviros_si.sock"
 
 
+def _x_server_state():
+    """Whether the session's X server still answers, and the end of its log: for a failure that
+    may be the server's own."""
+    if not os.environ.get("DISPLAY"):
+        return ""
+    answers = subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0
+    if answers:
+        return ""
+    try:
+        with open(os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), "xvfb.log")) as f:
+            log = f.read()[-2000:]
+    except OSError:
+        log = "(no log)"
+    return f" (the X server {os.environ['DISPLAY']} does not answer; its log:\n{log})"
+
+
 def wait_for(predicate, timeout=90.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
@@ -26,7 +42,7 @@ def wait_for(predicate, timeout=90.0, interval=0.1, what="condition"):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out waiting for {what}{_x_server_state()}")
         time.sleep(interval)
 
 
