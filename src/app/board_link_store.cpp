@@ -1,6 +1,7 @@
 #include "app/board_link_store.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -14,10 +15,16 @@ namespace {
 constexpr std::string_view kService = "ru.velmor.tuviros";
 constexpr std::string_view kAccount = "board_link";
 
+// Every field is written and read only under `lock`.
 struct BoardLinkCache {
   std::mutex lock;
-  bool poisoned = false;  // written and read only under `lock`
+  bool poisoned = false;
   std::optional<std::string> link;
+  // Stores change the item some time after the cache: from a store's start until its write has
+  // ended, the item may still hold the link it replaces. Each store bumps the generation as it
+  // starts and as it ends, so that a load which read the item meanwhile can tell.
+  std::uint64_t generation = 0;
+  int stores_running = 0;
 };
 
 std::once_flag cache_once;
@@ -48,6 +55,20 @@ class CacheGuard {
   [[nodiscard]] bool usable() const { return !cache_.poisoned; }
   std::optional<std::string>& link() { return cache_.link; }
 
+  [[nodiscard]] std::uint64_t generation() const { return cache_.generation; }
+  // No store has started or ended since `generation`, and none is running.
+  [[nodiscard]] bool settled_since(std::uint64_t generation) const {
+    return cache_.generation == generation && cache_.stores_running == 0;
+  }
+  void store_starts() {
+    ++cache_.generation;
+    ++cache_.stores_running;
+  }
+  void store_ends() {
+    ++cache_.generation;
+    --cache_.stores_running;
+  }
+
  private:
   BoardLinkCache& cache_;
   std::lock_guard<std::mutex> lock_;
@@ -70,28 +91,71 @@ board_link_entry() {
   return credential_store()->make_entry(kService, kAccount);
 }
 
-// Replaces the cached link; an exception on the way (out of memory) poisons the cache and is
-// dropped here, as the stored item stays the truth.
-void cache_link(std::string_view trimmed) {
-  try {
-    CacheGuard guard(board_link_cache());
-    if (!guard.usable()) return;
-    if (trimmed.empty()) {
-      guard.link().reset();
-    } else {
-      guard.link() = std::string(trimmed);
+// A store from its cache update to the end of its write. The cached link is replaced at the
+// start; an exception on the way (out of memory) poisons the cache and is dropped here, as the
+// stored item stays the truth.
+class StoreUnderWay {
+ public:
+  explicit StoreUnderWay(std::string_view trimmed) {
+    try {
+      CacheGuard guard(board_link_cache());
+      guard.store_starts();
+      counted_ = true;
+      if (!guard.usable()) return;
+      if (trimmed.empty()) {
+        guard.link().reset();
+      } else {
+        guard.link() = std::string(trimmed);
+      }
+    } catch (...) {
     }
-  } catch (...) {
   }
-}
+  ~StoreUnderWay() {
+    if (!counted_) return;
+    CacheGuard guard(board_link_cache());
+    guard.store_ends();
+  }
+  StoreUnderWay(const StoreUnderWay&) = delete;
+  StoreUnderWay& operator=(const StoreUnderWay&) = delete;
 
-std::optional<std::string> cached_link() {
+ private:
+  bool counted_ = false;
+};
+
+// The cached link; on a miss, `generation` is where the load's read of the item starts.
+std::optional<std::string> cached_link(std::uint64_t& generation) {
   try {
     CacheGuard guard(board_link_cache());
     if (!guard.usable()) return std::nullopt;
+    generation = guard.generation();
     return guard.link();
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+// Ends a load that read `read` from the item (nullopt for none or a failed read) after a miss at
+// `generation`, and gives what the load returns. A store that overlapped the read makes the read
+// worthless: the item may have held the link that store replaces, while the cache already holds
+// the store's own link (or none), which is newer than anything the read can have seen. So the
+// load then answers from the cache, and fills nothing.
+std::optional<std::string> finish_load(std::uint64_t generation, std::optional<std::string> read) {
+  bool overlapped = false;
+  try {
+    CacheGuard guard(board_link_cache());
+    if (!guard.usable()) return read;
+    if (!guard.settled_since(generation)) {
+      overlapped = true;
+      return guard.link();
+    }
+    // Absence is never cached: a link stored meanwhile (by another run) is found on the next
+    // load.
+    if (read) guard.link() = *read;
+    return read;
+  } catch (...) {
+    // The cache is poisoned now; a read that a store overlapped is still not worth returning.
+    if (overlapped) return std::nullopt;
+    return read;
   }
 }
 
@@ -144,7 +208,7 @@ std::string_view trim_white_space(std::string_view text) {
 shell::Result store_board_link(std::string_view link) {
   try {
     // The cache first: every later load of this run sees the new link even if the write fails.
-    cache_link(trim_white_space(link));
+    const StoreUnderWay store(trim_white_space(link));
     auto entry = board_link_entry();
     if (!entry) return shell::error(std::string(ERR_NO_KEYCHAIN));
     auto written = (*entry)->write(link);
@@ -157,17 +221,17 @@ shell::Result store_board_link(std::string_view link) {
 
 std::optional<std::string> load_board_link() {
   try {
-    if (auto cached = cached_link()) return cached;
-    auto entry = board_link_entry();
-    if (!entry) return std::nullopt;
-    auto data = (*entry)->read();
-    if (!data) return std::nullopt;
-    const std::string_view trimmed = trim_white_space(*data);
-    // Absence is never cached: a link stored meanwhile (by another run) is found on the next
-    // load.
-    if (trimmed.empty()) return std::nullopt;
-    cache_link(trimmed);
-    return std::string(trimmed);
+    std::uint64_t generation = 0;
+    if (auto cached = cached_link(generation)) return cached;
+    std::optional<std::string> read;
+    if (auto entry = board_link_entry()) {
+      if (auto data = (*entry)->read()) {
+        if (const std::string_view trimmed = trim_white_space(*data); !trimmed.empty()) {
+          read.emplace(trimmed);
+        }
+      }
+    }
+    return finish_load(generation, std::move(read));
   } catch (...) {
     return std::nullopt;
   }

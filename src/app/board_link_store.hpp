@@ -18,7 +18,9 @@ namespace tuvir::app {
 // user.
 shell::Result store_board_link(std::string_view link);
 
-// The trimmed link, or nullopt when none is stored or the store cannot be read.
+// The trimmed link, or nullopt when none is stored or the store cannot be read. A load that
+// overlaps a store answers with that store's link (or none), never with what the item held
+// before it.
 [[nodiscard]] std::optional<std::string> load_board_link();
 
 // Removes the Unicode White_Space characters at both ends.

@@ -3,20 +3,26 @@
 // period). One command a line; each is answered with one line starting "ok" (or "error ...").
 //
 //   menu ID        a click on the tray menu item ID
+//   poll           one poll of the notification feed now, with a client built as the feed builds
+//                  its own; answered when the poll has ended
 //   quit
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "app/notification_feed.hpp"
 #include "app/page_commands.hpp"
 #include "app/run_events.hpp"
 #include "app/tray_menu.hpp"
 #include "context/app_context.hpp"
+#include "platform/http_client.hpp"
 #include "shell/builder.hpp"
 
 namespace app = tuvir::app;
+namespace platform = tuvir::platform;
 namespace shell = tuvir::shell;
 
 namespace {
@@ -27,6 +33,7 @@ void answer(const std::string& line) {
 }
 
 void control(const shell::AppHandle& handle) {
+  std::optional<platform::HttpClient> feed_client;  // one for the run, as the feed's
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -37,6 +44,19 @@ void control(const shell::AppHandle& handle) {
       in >> id;
       static_cast<void>(
           handle.run_on_main([handle, id] { app::on_tray_menu_event(handle, {id}); }));
+      answer("ok");
+    } else if (verb == "poll") {
+      if (!feed_client) {
+        auto built = platform::HttpClient::build(app::feed_client_options(&platform::process_env));
+        if (!built) {
+          answer("error " + built.error());
+          continue;
+        }
+        feed_client.emplace(std::move(*built));
+      }
+      app::poll_once(*feed_client, [&handle](const app::StickyRequest& request) {
+        app::show_sticky(handle, request);
+      });
       answer("ok");
     } else if (verb == "quit") {
       answer("ok");

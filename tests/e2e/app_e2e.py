@@ -123,6 +123,34 @@ class SecretServiceStub:
         self.proc.wait(timeout=10)
 
 
+class Driver(e2e.App):
+    """The application driver (app_driver.cpp): the application as the executable assembles it,
+    with a control line on stdin for what cannot wait for the application's clocks."""
+
+    def __init__(self, executable, env=None):
+        self.executable = executable
+        self.env = {**os.environ, **(env or {})}
+        self.proc = subprocess.Popen([executable], env=self.env, start_new_session=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     bufsize=1)
+        self.answers = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith(("ok", "error")):
+                self.answers.put(line.rstrip("\n"))
+
+    def command(self, line, timeout=60):
+        """Sends one command and returns its answer line."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        try:
+            return self.answers.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the driver did not answer {line!r}")
+
+
 def answers_at_once(host):
     """The tray's menu is read within a second, as a panel needs it to be."""
     started = time.monotonic()
@@ -831,6 +859,58 @@ def scenario_slow_keyring_store():
         assert time.monotonic() - held_since > HOLD - 1
         assert stub.next("stored") == "stored ", "the item is written empty"
         wait_for(lambda: board not in e2e.app_windows(app.pid), what="board closed")
+    finally:
+        app.stop()
+        host.close()
+        stub.close()
+        site.close()
+
+
+def scenario_relink_during_poll():
+    """A poll of the feed that falls inside relink's keyring write (a held CreateItem) reads the
+    old item, and neither uses it nor keeps it: no feed request then, and afterwards "open", a
+    second launch and the next poll find no link either."""
+    hold = 10
+    host = TrayHost()
+    host.next("ready")
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board",
+                                "/api/mac-notifications": json.dumps({"events": []})}, port=443)
+    stub = SecretServiceStub(site.url("/b?u=1&sig=old"), hold=["CreateItem"], seconds=hold)
+    app = Driver(EXE)
+    login = "Тувир ОС — вход"
+
+    def open_answered(before):
+        """The board opened again, or the link entry was built anew."""
+        return len(site.requested("/b")) > 1 or e2e.windows_named(login) not in ([], before)
+
+    try:
+        host.next("item")
+        wait_for(lambda: site.requested("/b"), what="board")
+        host.click("Сменить ссылку доски…")
+        stub.next("call CreateItem")
+        held_since = time.monotonic()
+        assert app.command("poll") == "ok"
+        stub.next("call SearchItems", timeout=1)  # the poll read the item, which is still old
+        assert time.monotonic() - held_since < hold - 1, "the poll ended while the write waits"
+        assert not site.requested("/api/"), site.requests
+
+        wait_for(lambda: e2e.windows_named(login), timeout=hold + 30, what="link entry")
+        assert stub.next("stored") == "stored ", "the item is written empty"
+        wait_for(lambda: len(e2e.app_windows(app.pid)) == 1, what="the board closed")
+
+        before = e2e.windows_named(login)
+        host.click("Открыть доску")
+        wait_for(lambda: open_answered(before), what="the answer to \"open\"")
+        assert len(site.requested("/b")) == 1, "the board opened on the replaced link"
+
+        before = e2e.windows_named(login)
+        assert app.launch_again() == 0
+        wait_for(lambda: open_answered(before), what="the answer to a second launch")
+        assert len(site.requested("/b")) == 1, "the board opened on the replaced link"
+
+        assert app.command("poll") == "ok"
+        assert not site.requested("/api/"), site.requests
+        assert e2e.app_windows(app.pid) == e2e.windows_named(login)
     finally:
         app.stop()
         host.close()

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "app/texts.hpp"
@@ -39,8 +42,36 @@ using platform::CredentialStore;
 using platform::SecretError;
 using Kind = SecretError::Kind;
 
+// Where a call of the credential store stops until the test lets it go, as a keyring does while
+// its prompt waits for the user.
+class Gate {
+ public:
+  // Called by the held thread.
+  void pass() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void wait_until_reached() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reached_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
 // An in-memory credential store: one optional item per (service, account), every call recorded,
-// each operation able to fail on demand.
+// each operation able to fail on demand or to be held at a gate.
 class MemoryStore final : public CredentialStore {
  public:
   struct State {
@@ -51,6 +82,8 @@ class MemoryStore final : public CredentialStore {
     std::string service, account;
     bool fail_entry = false;
     std::optional<SecretError> fail_write, fail_read;
+    Gate* hold_write = nullptr;  // before the item changes
+    Gate* hold_read = nullptr;   // after the item's data is taken
   };
 
   std::expected<std::unique_ptr<CredentialEntry>, SecretError> make_entry(
@@ -69,6 +102,7 @@ class MemoryStore final : public CredentialStore {
    public:
     explicit Entry(State& state) : state_(state) {}
     std::expected<void, SecretError> write(std::string_view data) override {
+      if (state_.hold_write) state_.hold_write->pass();
       state_.writes.emplace_back(data);
       if (state_.fail_write) return std::unexpected(*state_.fail_write);
       state_.item = std::string(data);
@@ -76,9 +110,12 @@ class MemoryStore final : public CredentialStore {
     }
     std::expected<std::string, SecretError> read() override {
       ++state_.reads;
-      if (state_.fail_read) return std::unexpected(*state_.fail_read);
-      if (!state_.item) return std::unexpected(SecretError{Kind::NoEntry, {}});
-      return *state_.item;
+      std::expected<std::string, SecretError> data =
+          state_.fail_read ? std::unexpected(*state_.fail_read)
+          : state_.item    ? std::expected<std::string, SecretError>(*state_.item)
+                           : std::unexpected(SecretError{Kind::NoEntry, {}});
+      if (state_.hold_read) state_.hold_read->pass();
+      return data;
     }
 
    private:
@@ -230,6 +267,93 @@ TEST_F(BoardLinkStoreTest, LoadsNeverCacheAbsenceOrFailures) {
     state().item = std::string(kLink);
     EXPECT_EQ(load_board_link(), kLink);
   }
+}
+
+constexpr std::string_view kOldLink = "https://doska.velmor.ru/board?u=42&sig=old";
+
+// A store whose write is still under way (a keyring prompt) while another thread loads: the
+// item still holds the link the store replaces, and that link must not come back, neither to
+// this load nor, through the cache, to any later one.
+TEST_F(BoardLinkStoreTest, ALoadDuringAStoresWriteNeverBringsBackTheOldLink) {
+  const struct {
+    const char* name;
+    std::string_view stored;
+    std::optional<std::string> seen;
+  } cases[] = {
+      {"relink", "", std::nullopt},
+      {"a new link", kLink, std::string(kLink)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset_board_link_store(store_);
+    state() = {};
+    state().item = std::string(kOldLink);
+    Gate write;
+    state().hold_write = &write;
+
+    std::thread store([&] { EXPECT_TRUE(store_board_link(c.stored).has_value()); });
+    write.wait_until_reached();
+    EXPECT_EQ(load_board_link(), c.seen) << "while the write waits";
+    EXPECT_EQ(state().item, kOldLink) << "the item still holds the old link";
+    write.open();
+    store.join();
+
+    state().hold_write = nullptr;
+    EXPECT_EQ(load_board_link(), c.seen) << "after the write";
+    EXPECT_EQ(load_board_link(), c.seen);
+  }
+}
+
+// A load that took the old link from the item and is slow to come back, while a store runs to
+// its end: what the load returns and leaves in the cache is the store's link, not the old one.
+TEST_F(BoardLinkStoreTest, ALoadThatReadTheItemBeforeAStoreEndedReturnsTheStoresLink) {
+  const struct {
+    const char* name;
+    std::string_view stored;
+    std::optional<std::string> seen;
+  } cases[] = {
+      {"relink", "", std::nullopt},
+      {"a new link", kLink, std::string(kLink)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset_board_link_store(store_);
+    state() = {};
+    state().item = std::string(kOldLink);
+    Gate read;
+    state().hold_read = &read;
+
+    std::optional<std::string> loaded = "unset";
+    std::thread load([&] { loaded = load_board_link(); });
+    read.wait_until_reached();  // the old link is taken, not yet returned
+    ASSERT_TRUE(store_board_link(c.stored).has_value());
+    read.open();
+    load.join();
+    EXPECT_EQ(loaded, c.seen);
+
+    state().hold_read = nullptr;
+    EXPECT_EQ(load_board_link(), c.seen) << "the old link was not cached";
+  }
+}
+
+// Once the stores have ended, a load fills the cache again: a link that another run stored
+// after a relink is read once and then answered from memory.
+TEST_F(BoardLinkStoreTest, AfterOverlappingStoresEndTheNextLoadFillsTheCache) {
+  state().item = std::string(kOldLink);
+  Gate write;
+  state().hold_write = &write;
+  std::thread store([&] { (void)store_board_link(""); });
+  write.wait_until_reached();
+  EXPECT_EQ(load_board_link(), std::nullopt);
+  write.open();
+  store.join();
+  state().hold_write = nullptr;
+
+  state().item = std::string(kLink);  // stored by another run meanwhile
+  const int reads = state().reads;
+  EXPECT_EQ(load_board_link(), kLink);
+  EXPECT_EQ(load_board_link(), kLink);
+  EXPECT_EQ(state().reads, reads + 1) << "the cache answers the second load";
 }
 
 // Runs `f` with its first allocation of at least `size` bytes failing.

@@ -34,6 +34,16 @@ void free_task(gpointer data) {
 
 MainThread::MainThread() : main_id_(std::this_thread::get_id()) {}
 
+std::string MainThread::failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return std::string(kTaskFailed) + ": " + e.what();
+  } catch (...) {
+    return kTaskFailed;
+  }
+}
+
 void MainThread::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
   GSource* source = g_timeout_source_new(static_cast<guint>(std::max<long long>(0, delay.count())));
   g_source_set_callback(source, run_once, new Task(std::move(task)), free_task);
