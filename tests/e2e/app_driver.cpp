@@ -3,6 +3,7 @@
 // period). One command a line; each is answered with one line starting "ok" (or "error ...").
 //
 //   menu ID        a click on the tray menu item ID
+//   failed LABEL   whether the last load of window LABEL's page failed: "ok yes" or "ok no"
 //   quit
 
 #include <cstdio>
@@ -38,6 +39,16 @@ void control(const shell::AppHandle& handle) {
       static_cast<void>(
           handle.run_on_main([handle, id] { app::on_tray_menu_event(handle, {id}); }));
       answer("ok");
+    } else if (verb == "failed") {
+      std::string label;
+      in >> label;
+      auto window = handle.get_window(label);
+      if (!window) {
+        answer("error no window " + label);
+        continue;
+      }
+      auto failed = window->load_failed();
+      answer(!failed ? "error " + failed.error() : *failed ? "ok yes" : "ok no");
     } else if (verb == "quit") {
       answer("ok");
       static_cast<void>(handle.exit(0));
