@@ -355,6 +355,21 @@ def scenario_board_recovers():
         site = e2e.BoardSite(WORK, pages, port=443)
         assert app.launch_again() == 0
         wait_for(lambda: site.requested("/b"), what="the board loaded at a second launch")
+        board = one_window(app)
+
+        # The network coming back while "open" is clicked: whichever comes first, one board
+        # that has loaded.
+        subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=True)
+        fail_next_page(board)
+        site = e2e.BoardSite(WORK, pages, port=443)
+        route = subprocess.Popen(["ip", "route", "add", "default", "dev", "lo"])
+        host.click("Открыть доску")
+        assert route.wait() == 0
+        wait_for(lambda: site.requested("/b") or site.requested("/next"), what="the board again")
+        wait_for(loaded, what="the board loaded once more")
+        time.sleep(1)
+        assert len(e2e.app_windows(app.pid)) == 1, e2e.app_windows(app.pid)
+        assert loaded()
     finally:
         app.stop()
         host.close()
