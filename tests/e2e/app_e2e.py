@@ -297,9 +297,21 @@ RECOVERING_BOARD = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Д
 </body></html>"""
 
 
+def untrusted_certificate():
+    """A folder with a self-signed certificate for the board's host, as BoardSite reads it."""
+    folder = os.path.join(WORK, "untrusted")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", f"/CN={e2e.BOARD_HOST}",
+                    "-addext", f"subjectAltName=DNS:{e2e.BOARD_HOST}", "-keyout", os.path.join(folder, "server.key"),
+                    "-out", os.path.join(folder, "server.pem")], check=True, capture_output=True)
+    return folder
+
+
 def scenario_board_recovers():
-    """A board whose page could not be loaded (its site down) loads the link again once the site
-    is back: from the tray's "open", a second launch, and by itself when the network comes back.
+    """A board whose page could not be loaded (its site down, or its certificate not trusted)
+    loads the link again once the site is back: from the tray's "open", a second launch, and by
+    itself when the network comes back.
     A board that loaded, or only refused a download, is shown as it is."""
     host = TrayHost()
     host.next("ready")
@@ -324,6 +336,15 @@ def scenario_board_recovers():
     try:
         host.next("item")
         wait_for(failed, what="the board failed at start")
+        # A site whose certificate is not trusted fails as well, and the board built again on it
+        # waits for the next "open" in the same way.
+        site = e2e.BoardSite(untrusted_certificate(), pages, port=443)
+        first = one_window(app)
+        host.click("Открыть доску")
+        wait_for(lambda: one_window(app) != first, what="the board built again")
+        wait_for(failed, what="the board failed on the certificate")
+        assert not site.requests, site.requests
+        site.close()
         site = e2e.BoardSite(WORK, pages, port=443)
         host.click("Открыть доску")
         wait_for(lambda: site.requested("/b"), what="the board loaded from the tray")
