@@ -303,7 +303,8 @@ def untrusted_certificate():
     os.makedirs(folder, exist_ok=True)
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-subj", f"/CN={e2e.BOARD_HOST}",
-                    "-addext", f"subjectAltName=DNS:{e2e.BOARD_HOST}", "-keyout", os.path.join(folder, "server.key"),
+                    "-addext", f"subjectAltName=DNS:{e2e.BOARD_HOST}",
+                    "-keyout", os.path.join(folder, "server.key"),
                     "-out", os.path.join(folder, "server.pem")], check=True, capture_output=True)
     return folder
 
@@ -311,8 +312,8 @@ def untrusted_certificate():
 def scenario_board_recovers():
     """A board whose page could not be loaded (its site down, or its certificate not trusted)
     loads the link again once the site is back: from the tray's "open", a second launch, and by
-    itself when the network comes back.
-    A board that loaded, or only refused a download, is shown as it is."""
+    itself when the network comes back. A board that loaded, or only refused a download, is
+    shown as it is."""
     host = TrayHost()
     host.next("ready")
     pages = {"/b": RECOVERING_BOARD, "/next": RECOVERING_BOARD,
@@ -352,8 +353,8 @@ def scenario_board_recovers():
         wait_for(loaded, what="the board loaded")
 
         host.click("Открыть доску")
-        click_at(board, 0.25, 0.5)
-        wait_for(lambda: site.requested("/drop"), what="the download asked for")
+        click_until(app, board, 0.25, 0.5, lambda: site.requested("/drop"),
+                    what="the download asked for")
         time.sleep(1)
         assert loaded(), "a refused download is no failure"
         assert app.launch_again() == 0
