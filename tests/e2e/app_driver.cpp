@@ -3,8 +3,8 @@
 // period). One command a line; each is answered with one line starting "ok" (or "error ...").
 //
 //   menu ID        a click on the tray menu item ID
-//   failed LABEL   whether the last load of window LABEL's page failed: "ok yes" or "ok no"
 //   quit
+//   failed LABEL   whether the last load of window LABEL's page failed: "ok yes" or "ok no"
 
 #include <cstdio>
 #include <iostream>
@@ -39,6 +39,10 @@ void control(const shell::AppHandle& handle) {
       static_cast<void>(
           handle.run_on_main([handle, id] { app::on_tray_menu_event(handle, {id}); }));
       answer("ok");
+    } else if (verb == "quit") {
+      answer("ok");
+      static_cast<void>(handle.exit(0));
+      return;
     } else if (verb == "failed") {
       std::string label;
       in >> label;
@@ -49,10 +53,6 @@ void control(const shell::AppHandle& handle) {
       }
       auto failed = window->load_failed();
       answer(!failed ? "error " + failed.error() : *failed ? "ok yes" : "ok no");
-    } else if (verb == "quit") {
-      answer("ok");
-      static_cast<void>(handle.exit(0));
-      return;
     } else {
       answer("error unknown command");
     }
