@@ -52,12 +52,15 @@ shell::Result open_main_window(const shell::AppHandle& app, std::string_view lin
 
   if (auto main = app.get_window(MAIN_LABEL)) {
     const bool minimized = main->is_minimized().value_or(false);
-    if (!minimized) {
+    const bool failed = main->load_failed().value_or(false);
+    if (!minimized && !failed) {
       // A shown or hidden board keeps its page and its host; the link passed in is not loaded.
       (void)main->show();
       (void)main->set_focus();
       return {};
     }
+    // Built again rather than reloaded in place: the new window keeps the host of the link
+    // passed in, which may not be the old one's.
     (void)main->close();
   }
 

@@ -21,8 +21,9 @@ inline constexpr std::string_view SETUP_LABEL = "setup";
                                                        std::string kept_host);
 [[nodiscard]] shell::WindowOptions setup_window_options();
 
-// Shows the board window if one is open and not minimized (it keeps its page); otherwise builds
-// it on `link`, then closes the link-entry window.
+// Shows the board window if one is open, not minimized and showing its page (it keeps that page);
+// otherwise builds it on `link`, then closes the link-entry window. A board whose last load
+// failed shows only the web engine's error page, so it is built again like a minimized one.
 shell::Result open_main_window(const shell::AppHandle& app, std::string_view link);
 // Replaces any link-entry window with a new one.
 shell::Result show_login_window(const shell::AppHandle& app);

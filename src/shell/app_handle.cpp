@@ -100,6 +100,9 @@ Result Window::unminimize() const {
 Expected<bool> Window::is_minimized() const {
   return backend_->is_window_minimized(id_);
 }
+Expected<bool> Window::load_failed() const {
+  return backend_->window_load_failed(id_);
+}
 Result Window::navigate(const platform::Url& url) const {
   return backend_->navigate_window(id_, std::string(url.href()));
 }

@@ -46,6 +46,9 @@ class Backend : public std::enable_shared_from_this<Backend> {
   virtual Result focus_window(WindowId id) = 0;
   virtual Result unminimize_window(WindowId id) = 0;
   virtual Expected<bool> is_window_minimized(WindowId id) = 0;
+  // See Window::load_failed. A window that shows a failed load of a remote page loads that page
+  // again by itself when the network comes back.
+  virtual Expected<bool> window_load_failed(WindowId id) = 0;
   virtual Result navigate_window(WindowId id, std::string url) = 0;
   virtual Result set_window_event_handler(WindowId id, WindowEventHandler handler) = 0;
   // Makes ready, out of sight, what the next window with remote content needs, so that its build

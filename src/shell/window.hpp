@@ -118,6 +118,10 @@ class Window {
   Result set_focus() const;
   Result unminimize() const;
   [[nodiscard]] Expected<bool> is_minimized() const;
+  // Whether the last load of its page failed, so that it shows the web engine's error page in
+  // the page's place. False while a load is under way, and after a load that was only cancelled
+  // or refused (the page it had stays).
+  [[nodiscard]] Expected<bool> load_failed() const;
   Result navigate(const platform::Url& url) const;
   // The handler receives this window's events from now on, on the main thread.
   Result on_window_event(WindowEventHandler handler) const;

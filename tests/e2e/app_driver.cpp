@@ -6,6 +6,7 @@
 //   poll           one poll of the notification feed now, with a client built as the feed builds
 //                  its own; answered when the poll has ended
 //   quit
+//   failed LABEL   whether the last load of window LABEL's page failed: "ok yes" or "ok no"
 
 #include <cstdio>
 #include <iostream>
@@ -62,6 +63,16 @@ void control(const shell::AppHandle& handle) {
       answer("ok");
       static_cast<void>(handle.exit(0));
       return;
+    } else if (verb == "failed") {
+      std::string label;
+      in >> label;
+      auto window = handle.get_window(label);
+      if (!window) {
+        answer("error no window " + label);
+        continue;
+      }
+      auto failed = window->load_failed();
+      answer(!failed ? "error " + failed.error() : *failed ? "ok yes" : "ok no");
     } else {
       answer("error unknown command");
     }

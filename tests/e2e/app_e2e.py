@@ -297,6 +297,136 @@ def scenario_board():
     assert e2e.lookup_link() == f"  {link}\n", "the item keeps the link exactly"
 
 
+class Driver(e2e.App):
+    """The application with its control line on stdin (app_driver.cpp)."""
+
+    def __init__(self, env=None):
+        self.executable = os.environ["TUVIR_E2E_DRIVER"]
+        self.env = {**os.environ, **(env or {})}
+        self.proc = subprocess.Popen([self.executable], env=self.env, start_new_session=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     bufsize=1)
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        while True:
+            answer = self.proc.stdout.readline()
+            assert answer, "the driver's control line is gone"
+            if answer.startswith(("ok", "error")):
+                return answer.rstrip("\n")
+
+
+# Its left half is a link to a download, which the board refuses; the right half a link to the
+# board's next page, which is this page again.
+RECOVERING_BOARD = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title>
+<style>body{margin:0} a{position:fixed;top:0;bottom:0;width:50vw}</style></head><body>
+<a style="left:0" href="/drop">drop</a><a style="right:0" href="/next">next</a>
+</body></html>"""
+
+
+def untrusted_certificate():
+    """A folder with a self-signed certificate for the board's host, as BoardSite reads it."""
+    folder = os.path.join(WORK, "untrusted")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", f"/CN={e2e.BOARD_HOST}",
+                    "-addext", f"subjectAltName=DNS:{e2e.BOARD_HOST}",
+                    "-keyout", os.path.join(folder, "server.key"),
+                    "-out", os.path.join(folder, "server.pem")], check=True, capture_output=True)
+    return folder
+
+
+def scenario_board_recovers():
+    """A board whose page could not be loaded (its site down, or its certificate not trusted)
+    loads the link again once the site is back: from the tray's "open", a second launch, and by
+    itself when the network comes back. A board that loaded, or only refused a download, is
+    shown as it is."""
+    host = TrayHost()
+    host.next("ready")
+    pages = {"/b": RECOVERING_BOARD, "/next": RECOVERING_BOARD,
+             "/drop": ("x", {"Content-Type": "application/octet-stream",
+                             "Content-Disposition": 'attachment; filename="x.bin"'})}
+    e2e.store_link("https://board.tuvir.test/b?u=1&sig=2")  # port 443, where nothing listens yet
+    app = Driver()
+    site = None
+
+    def failed():
+        return app.ask("failed main") == "ok yes"
+
+    def loaded():
+        return app.ask("failed main") == "ok no"
+
+    def fail_next_page(board):
+        """The site goes down and the board follows its link to the next page."""
+        site.close()
+        click_until(app, board, 0.75, 0.5, failed, what="the next page failed")
+
+    try:
+        host.next("item")
+        wait_for(failed, what="the board failed at start")
+        # A site whose certificate is not trusted fails as well, and the board built again on it
+        # waits for the next "open" in the same way.
+        site = e2e.BoardSite(untrusted_certificate(), pages, port=443)
+        first = one_window(app)
+        host.click("Открыть доску")
+        wait_for(lambda: one_window(app) != first, what="the board built again")
+        wait_for(failed, what="the board failed on the certificate")
+        assert not site.requests, site.requests
+        site.close()
+        site = e2e.BoardSite(WORK, pages, port=443)
+        host.click("Открыть доску")
+        wait_for(lambda: site.requested("/b"), what="the board loaded from the tray")
+        board = one_window(app)
+        wait_for(loaded, what="the board loaded")
+
+        host.click("Открыть доску")
+        click_until(app, board, 0.25, 0.5, lambda: site.requested("/drop"),
+                    what="the download asked for")
+        time.sleep(1)
+        assert loaded(), "a refused download is no failure"
+        assert app.launch_again() == 0
+        time.sleep(1.5)
+        assert len(site.requested("/b")) == 1, "a board that loaded is only shown"
+        assert e2e.app_windows(app.pid) == [board]
+
+        # GLib's network monitor here follows the namespace's routes: there is no default route
+        # yet, and adding one is the network coming back.
+        fail_next_page(board)
+        site = e2e.BoardSite(WORK, pages, port=443)
+        time.sleep(1)
+        assert not site.requested("/"), "nothing loads before the network changes"
+        subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+        wait_for(lambda: site.requested("/next"), what="the page loaded again by itself")
+        assert e2e.app_windows(app.pid) == [board], "in the same window"
+        wait_for(loaded, what="the next page loaded")
+
+        fail_next_page(board)
+        site = e2e.BoardSite(WORK, pages, port=443)
+        assert app.launch_again() == 0
+        wait_for(lambda: site.requested("/b"), what="the board loaded at a second launch")
+        board = one_window(app)
+
+        # The network coming back while "open" is clicked: whichever comes first, one board
+        # that has loaded.
+        subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=True)
+        fail_next_page(board)
+        site = e2e.BoardSite(WORK, pages, port=443)
+        route = subprocess.Popen(["ip", "route", "add", "default", "dev", "lo"])
+        host.click("Открыть доску")
+        assert route.wait() == 0
+        wait_for(lambda: site.requested("/b") or site.requested("/next"), what="the board again")
+        wait_for(loaded, what="the board loaded once more")
+        time.sleep(1)
+        assert len(e2e.app_windows(app.pid)) == 1, e2e.app_windows(app.pid)
+        assert loaded()
+    finally:
+        app.stop()
+        host.close()
+        if site:
+            site.close()
+
+
 def scenario_bad_links():
     """Stored items that are no usable link open the link entry, and are left as they are."""
     for stored in (b"   \n", b"not a link at all", b"https://board.tuvir.test/\xff?u=1&sig=2"):

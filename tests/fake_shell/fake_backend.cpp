@@ -97,11 +97,19 @@ shell::Expected<bool> FakeBackend::is_window_minimized(shell::WindowId id) {
   return w->minimized;
 }
 
+shell::Expected<bool> FakeBackend::window_load_failed(shell::WindowId id) {
+  FakeWindow* w = by_id(id);
+  if (w == nullptr) return shell::error("no such window");
+  if (fail_load_failed) return shell::error("load state unknown");
+  return w->load_failed;
+}
+
 shell::Result FakeBackend::navigate_window(shell::WindowId id, std::string url) {
   FakeWindow* w = by_id(id);
   if (w == nullptr) return shell::error("no such window");
   log.push_back("navigate " + w->options.label + " " + url);
   w->current_url = std::move(url);
+  w->load_failed = false;
   return {};
 }
 

@@ -25,7 +25,8 @@ class FakeBackend final : public shell::Backend {
     bool visible = true;
     bool minimized = false;
     bool focused = false;
-    std::string current_url;  // the content, then each navigation
+    bool load_failed = false;  // shows the engine's error page; a navigation clears it
+    std::string current_url;   // the content, then each navigation
     shell::WindowEventHandler handler;
   };
 
@@ -57,6 +58,7 @@ class FakeBackend final : public shell::Backend {
   std::set<std::string> fail_build;  // labels whose build fails
   bool fail_every_build = false;     // for labels not known in advance
   bool fail_is_minimized = false;
+  bool fail_load_failed = false;  // the load state query fails
   bool fail_menu_item = false;
   bool fail_separator = false;
   bool fail_menu = false;
@@ -69,6 +71,8 @@ class FakeBackend final : public shell::Backend {
   // The user's close request; returns true when the window closed.
   bool user_close(const std::string& label);
   void minimize(const std::string& label) { windows.at(label).minimized = true; }
+  // The page of the window could not be loaded.
+  void fail_load(const std::string& label) { windows.at(label).load_failed = true; }
   [[nodiscard]] bool is_open(const std::string& label) const { return windows.contains(label); }
   [[nodiscard]] const FakeWindow& window(const std::string& label) const {
     return windows.at(label);
@@ -85,6 +89,7 @@ class FakeBackend final : public shell::Backend {
   shell::Result focus_window(shell::WindowId id) override;
   shell::Result unminimize_window(shell::WindowId id) override;
   shell::Expected<bool> is_window_minimized(shell::WindowId id) override;
+  shell::Expected<bool> window_load_failed(shell::WindowId id) override;
   shell::Result navigate_window(shell::WindowId id, std::string url) override;
   shell::Result set_window_event_handler(shell::WindowId id,
                                          shell::WindowEventHandler handler) override;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/board_windows.hpp"
+#include "app/run_events.hpp"
 #include "app/texts.hpp"
+#include "app/tray_menu.hpp"
 #include "app_fixture.hpp"
 
 namespace tuvir::testing {
@@ -131,6 +135,79 @@ TEST_F(BoardWindowsTest, MinimizedBoardIsReplacedByOneOnTheNewLink) {
   EXPECT_EQ(shell->window(main_label).current_url, "https://other.example.ru/?u=1&sig=2");
   EXPECT_TRUE(navigates("https://other.example.ru/"));
   EXPECT_FALSE(navigates("https://board.example.ru/"));
+}
+
+TEST_F(BoardWindowsTest, BoardThatFailedToLoadIsBuiltAgainOnTheLinkPassedIn) {
+  struct Case {
+    const char* name;
+    bool hidden;
+    bool minimized;
+    bool failed;
+    bool state_unknown;  // the load state query fails
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"shown, its page loaded", false, false, false, false, false},
+      {"hidden, its page loaded", true, false, false, false, false},
+      {"shown, its load failed", false, false, true, false, true},
+      {"hidden, its load failed", true, false, true, false, true},
+      {"minimized, its load failed", false, true, true, false, true},
+      {"its load state unknown", false, false, true, true, false},
+  };
+  const std::string other = "https://other.example.ru/?u=1&sig=2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeBackend::make();
+    app = shell->handle();
+    ASSERT_TRUE(app::open_main_window(app, kLink));
+    if (c.hidden) {
+      ASSERT_FALSE(shell->user_close(main_label));
+    }
+    if (c.minimized) shell->minimize(main_label);
+    if (c.failed) shell->fail_load(main_label);
+    shell->fail_load_failed = c.state_unknown;
+    ASSERT_TRUE(app::show_login_window(app));
+    shell->clear_log();
+
+    ASSERT_TRUE(app::open_main_window(app, other));
+    const auto& main = shell->window(main_label);
+    EXPECT_TRUE(main.visible);
+    if (c.rebuilt) {
+      EXPECT_THAT(shell->log, ElementsAre("close main", "build main", "close setup"));
+      EXPECT_EQ(main.current_url, other);
+      EXPECT_TRUE(navigates("https://other.example.ru/x")) << "the new window keeps the new host";
+      EXPECT_FALSE(shell->user_close(main_label)) << "the new board hides on the user's close";
+    } else {
+      EXPECT_THAT(shell->log, ElementsAre("show main", "focus main"));
+      EXPECT_EQ(main.current_url, "https://board.example.ru/b?u=7&sig=abc");
+      EXPECT_TRUE(shell->is_open(setup_label));
+    }
+  }
+}
+
+TEST_F(BoardWindowsTest, MenuAndSecondLaunchLoadTheStoredLinkIntoABoardThatFailed) {
+  stored_link(std::string(kLink));
+  const std::function<void()> reopen[] = {
+      [&] { app::on_tray_menu_event(app, {"open"}); },
+      [&] { app::on_second_instance(app, {}, "/"); },
+  };
+  for (const auto& ask : reopen) {
+    app::show_board_or_login(app);
+    shell->fail_load(main_label);
+    const auto failed = shell->window(main_label).id;
+    ask();
+    run_board_tasks();
+    const auto& main = shell->window(main_label);
+    EXPECT_NE(main.id, failed) << "built again";
+    EXPECT_EQ(main.current_url, "https://board.example.ru/b?u=7&sig=abc");
+
+    const auto loaded = main.id;
+    shell->clear_log();
+    ask();
+    run_board_tasks();
+    EXPECT_EQ(shell->window(main_label).id, loaded) << "a board that loaded is only shown";
+    EXPECT_THAT(shell->log, ElementsAre("show main", "focus main"));
+  }
 }
 
 TEST_F(BoardWindowsTest, MinimizedStateUnknownCountsAsNotMinimized) {

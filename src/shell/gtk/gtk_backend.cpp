@@ -428,6 +428,10 @@ Expected<bool> GtkBackend::is_window_minimized(WindowId id) {
   return with_window(id, [](WebWindow& w) -> Expected<bool> { return w.is_minimized(); });
 }
 
+Expected<bool> GtkBackend::window_load_failed(WindowId id) {
+  return with_window(id, [](WebWindow& w) -> Expected<bool> { return w.load_failed(); });
+}
+
 Result GtkBackend::navigate_window(WindowId id, std::string url) {
   return with_window(id, [&](WebWindow& w) -> Result {
     w.navigate(url);

@@ -46,6 +46,7 @@ class GtkBackend final : public Backend, private WindowHost {
   Result focus_window(WindowId id) override;
   Result unminimize_window(WindowId id) override;
   Expected<bool> is_window_minimized(WindowId id) override;
+  Expected<bool> window_load_failed(WindowId id) override;
   Result navigate_window(WindowId id, std::string url) override;
   Result set_window_event_handler(WindowId id, WindowEventHandler handler) override;
   void prepare_remote_window() override;

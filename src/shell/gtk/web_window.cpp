@@ -196,6 +196,8 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   refuse_unshown_responses(view_);
 
   webkit_web_view_load_uri(view_, address.c_str());
@@ -206,6 +208,7 @@ WebWindow::~WebWindow() {
   // The handlers point at this object: they go before the widgets do.
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_.get(), this);
+  watch_network(false);
   gtk_widget_destroy(window_.get());
 }
 
@@ -362,6 +365,56 @@ void WebWindow::reopen(WindowId id, const WindowOptions& options, const std::str
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event != WEBKIT_LOAD_STARTED) return;
+  if (self->error_page_next_) {
+    self->error_page_next_ = false;
+    return;
+  }
+  self->load_failed_ = false;
+  self->watch_network(false);
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                   gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  // The loads that the engine shows no error page for: one given up for another load, a
+  // response refused by our policy (a download) or handed to a plug-in. The page it had stays.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    return FALSE;
+  }
+  // Everything else, TLS failures included, ends in the engine's error page.
+  self->load_failed_ = true;
+  self->error_page_next_ = true;
+  self->failed_uri_ = uri != nullptr ? uri : "";
+  if (!self->local_) self->watch_network(true);
+  return FALSE;  // the engine shows its error page
+}
+
+void WebWindow::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (!available || !self->load_failed_) return;
+  // Under way from now: the monitor tells of one change more than once.
+  self->load_failed_ = false;
+  self->watch_network(false);
+  webkit_web_view_load_uri(self->view_, self->failed_uri_.c_str());
+}
+
+void WebWindow::watch_network(bool watch) {
+  if (watch == (network_ != nullptr)) return;
+  if (watch) {
+    network_ = g_network_monitor_get_default();
+    g_signal_connect(network_, "network-changed", G_CALLBACK(on_network_changed), this);
+  } else {
+    g_signal_handlers_disconnect_by_data(network_, this);
+    network_ = nullptr;
+  }
 }
 
 }  // namespace tuvir::shell::gtk

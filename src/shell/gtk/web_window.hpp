@@ -85,6 +85,8 @@ class WebWindow {
   // The address the view shows now ("" before the first load starts).
   [[nodiscard]] std::string uri() const;
   void navigate(const std::string& url);
+  // The last load of the page failed: the engine's error page shows in its place.
+  [[nodiscard]] bool load_failed() const { return load_failed_; }
   // A close asked for by the user or by the page: the handler may prevent it, else the window
   // goes. `this` may be gone when it returns.
   void request_close();
@@ -107,6 +109,11 @@ class WebWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self);
+  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
+  void watch_network(bool watch);
 
   // The constructors' common part: `ready` is a prepared view (held elsewhere), or none for a
   // fresh one made with `setup`.
@@ -127,6 +134,13 @@ class WebWindow {
   std::unique_ptr<BridgeChannel> bridge_;  // outlives the view that sends to it
   GObjectPtr<GtkWidget> window_;
   WebKitWebView* view_ = nullptr;  // owned by window_
+  // The last load failed, and the address it failed on. The engine's error page is itself a load,
+  // the next one to start after the failure: it leaves the failure standing.
+  bool load_failed_ = false;
+  bool error_page_next_ = false;
+  std::string failed_uri_;
+  // Watched while a remote page has failed, to load it again when the network comes back.
+  GNetworkMonitor* network_ = nullptr;
 };
 
 }  // namespace tuvir::shell::gtk

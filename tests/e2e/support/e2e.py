@@ -118,8 +118,10 @@ class BoardSite:
             return sorted({r[0] for r in self.requests})
 
     def close(self):
+        """Stops answering: a connection to its ports is refused from now on."""
         for s in self.servers:
             s.shutdown()
+            s.server_close()
 
 
 # --- the keyring ----------------------------------------------------------------------------
