@@ -124,13 +124,14 @@ class SecretServiceStub:
 
 
 class Driver(e2e.App):
-    """The application driver (app_driver.cpp): the application as the executable assembles it,
-    with a control line on stdin for what cannot wait for the application's clocks."""
+    """The application driver (app_driver.cpp, $TUVIR_E2E_DRIVER): the application as the
+    executable assembles it, with a control line on stdin for what cannot wait for the
+    application's clocks."""
 
-    def __init__(self, executable, env=None):
-        self.executable = executable
+    def __init__(self, env=None):
+        self.executable = os.environ["TUVIR_E2E_DRIVER"]
         self.env = {**os.environ, **(env or {})}
-        self.proc = subprocess.Popen([executable], env=self.env, start_new_session=True,
+        self.proc = subprocess.Popen([self.executable], env=self.env, start_new_session=True,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                      bufsize=1)
         self.answers = queue.Queue()
@@ -141,7 +142,7 @@ class Driver(e2e.App):
             if line.startswith(("ok", "error")):
                 self.answers.put(line.rstrip("\n"))
 
-    def command(self, line, timeout=60):
+    def ask(self, line, timeout=60):
         """Sends one command and returns its answer line."""
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
@@ -295,26 +296,6 @@ def scenario_board():
         app.stop()
         site.close()
     assert e2e.lookup_link() == f"  {link}\n", "the item keeps the link exactly"
-
-
-class Driver(e2e.App):
-    """The application with its control line on stdin (app_driver.cpp)."""
-
-    def __init__(self, env=None):
-        self.executable = os.environ["TUVIR_E2E_DRIVER"]
-        self.env = {**os.environ, **(env or {})}
-        self.proc = subprocess.Popen([self.executable], env=self.env, start_new_session=True,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     bufsize=1)
-
-    def ask(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        while True:
-            answer = self.proc.stdout.readline()
-            assert answer, "the driver's control line is gone"
-            if answer.startswith(("ok", "error")):
-                return answer.rstrip("\n")
 
 
 # Its left half is a link to a download, which the board refuses; the right half a link to the
@@ -1006,7 +987,7 @@ def scenario_relink_during_poll():
     site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board",
                                 "/api/mac-notifications": json.dumps({"events": []})}, port=443)
     stub = SecretServiceStub(site.url("/b?u=1&sig=old"), hold=["CreateItem"], seconds=hold)
-    app = Driver(EXE)
+    app = Driver()
     login = "Тувир ОС — вход"
 
     def open_answered(before):
@@ -1019,7 +1000,7 @@ def scenario_relink_during_poll():
         host.click("Сменить ссылку доски…")
         stub.next("call CreateItem")
         held_since = time.monotonic()
-        assert app.command("poll") == "ok"
+        assert app.ask("poll") == "ok"
         stub.next("call SearchItems", timeout=1)  # the poll read the item, which is still old
         assert time.monotonic() - held_since < hold - 1, "the poll ended while the write waits"
         assert not site.requested("/api/"), site.requests
@@ -1038,7 +1019,7 @@ def scenario_relink_during_poll():
         wait_for(lambda: open_answered(before), what="the answer to a second launch")
         assert len(site.requested("/b")) == 1, "the board opened on the replaced link"
 
-        assert app.command("poll") == "ok"
+        assert app.ask("poll") == "ok"
         assert not site.requested("/api/"), site.requests
         assert e2e.app_windows(app.pid) == e2e.windows_named(login)
     finally:
