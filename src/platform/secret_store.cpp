@@ -184,23 +184,89 @@ VariantPtr call(SecretService* service, const char* path, const char* interface,
       parameters, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START, kNoTimeout, nullptr, error));
 }
 
+// One prompt as this thread waits on it: Prompt() called, then its Completed signal, or the
+// service gone from the bus.
+struct PromptWait {
+  bool called = false;
+  bool completed = false;
+  bool dismissed = false;
+  VariantPtr result;
+  GError* error = nullptr;  // of the Prompt() call, or the service gone
+  ~PromptWait() { g_clear_error(&error); }
+
+  [[nodiscard]] bool done() const { return called && (completed || error != nullptr); }
+
+  static void on_completed(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*path*/,
+                           const gchar* /*interface*/, const gchar* /*signal*/,
+                           GVariant* parameters, gpointer self) {
+    auto* wait = static_cast<PromptWait*>(self);
+    if (wait->completed || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
+    gboolean dismissed = FALSE;
+    GVariant* result = nullptr;
+    g_variant_get(parameters, "(bv)", &dismissed, &result);
+    wait->completed = true;
+    wait->dismissed = dismissed != FALSE;
+    wait->result.reset(result);
+  }
+
+  static void on_called(GObject* bus, GAsyncResult* answer, gpointer self) {
+    auto* wait = static_cast<PromptWait*>(self);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), answer, &error);
+    if (reply != nullptr) g_variant_unref(reply);
+    wait->called = true;
+    if (error != nullptr && wait->error == nullptr) {
+      wait->error = error;
+    } else if (error != nullptr) {
+      g_error_free(error);
+    }
+  }
+
+  static void on_vanished(GDBusConnection* /*bus*/, const gchar* name, gpointer self) {
+    auto* wait = static_cast<PromptWait*>(self);
+    if (wait->error == nullptr) {
+      wait->error = g_error_new(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER,
+                                "%s left the bus during its prompt", name);
+    }
+  }
+};
+
 // Shows the prompt at `path` and waits for its answer, a value of `type`, however long the user
-// takes. A dismissed prompt (by the user, or by dismiss_prompts) is an error.
+// takes. A dismissed prompt (by the user, or by dismiss_prompts) is an error. Made here rather
+// than through libsecret, which answers a dismissal with the value the service sent along.
 std::expected<VariantPtr, SecretError> run_prompt(SecretService* service, PendingPrompts& prompts,
                                                   const std::string& path,
                                                   const GVariantType* type) {
-  if (!prompts.begin(g_dbus_proxy_get_name(G_DBUS_PROXY(service)), path)) {
-    return not_reachable("the application is closing");
-  }
-  g_autoptr(GError) error = nullptr;
-  VariantPtr result(
-      secret_service_prompt_at_dbus_path_sync(service, path.c_str(), nullptr, type, &error));
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  const gchar* name = g_dbus_proxy_get_name(proxy);
+  if (!prompts.begin(name, path)) return not_reachable("the application is closing");
+
+  // The signal and the call's answer are dispatched in a context of this thread's own.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  PromptWait wait;
+  const guint completed = g_dbus_connection_signal_subscribe(
+      bus, name, kPromptInterface, "Completed", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      &PromptWait::on_completed, &wait, nullptr);
+  const guint watch = g_bus_watch_name_on_connection(
+      bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, &PromptWait::on_vanished, &wait, nullptr);
+  g_dbus_connection_call(bus, name, path.c_str(), kPromptInterface, "Prompt",
+                         g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         kNoTimeout, nullptr, &PromptWait::on_called, &wait);
+  while (!wait.done()) g_main_context_iteration(context, TRUE);
+  g_bus_unwatch_name(watch);
+  g_dbus_connection_signal_unsubscribe(bus, completed);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
   prompts.end(path);
-  if (!result) {
-    if (error) return std::unexpected(from_gerror(error));
-    return not_reachable("the prompt was dismissed");
+
+  if (!wait.completed) return std::unexpected(from_gerror(wait.error));
+  if (wait.dismissed) return not_reachable("the prompt was dismissed");
+  if (!wait.result || !g_variant_is_of_type(wait.result.get(), type)) {
+    return failure(nullptr, "the prompt answered with a value of another type");
   }
-  return result;
+  return std::move(wait.result);
 }
 
 // Unlocks one object (an item or a collection), through the service's prompt if it shows one.
