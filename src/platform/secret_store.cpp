@@ -192,6 +192,7 @@ struct PromptWait {
   bool dismissed = false;
   VariantPtr result;
   GError* error = nullptr;  // of the Prompt() call, or the service gone
+  int subscriptions = 0;    // the signal's and the watch's, until their ends are dispatched
   ~PromptWait() { g_clear_error(&error); }
 
   [[nodiscard]] bool done() const { return called && (completed || error != nullptr); }
@@ -222,6 +223,8 @@ struct PromptWait {
     }
   }
 
+  static void on_unsubscribed(gpointer self) { --static_cast<PromptWait*>(self)->subscriptions; }
+
   static void on_vanished(GDBusConnection* /*bus*/, const gchar* name, gpointer self) {
     auto* wait = static_cast<PromptWait*>(self);
     if (wait->error == nullptr) {
@@ -246,17 +249,21 @@ std::expected<VariantPtr, SecretError> run_prompt(SecretService* service, Pendin
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   PromptWait wait;
+  wait.subscriptions = 2;
   const guint completed = g_dbus_connection_signal_subscribe(
       bus, name, kPromptInterface, "Completed", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      &PromptWait::on_completed, &wait, nullptr);
-  const guint watch = g_bus_watch_name_on_connection(
-      bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, &PromptWait::on_vanished, &wait, nullptr);
+      &PromptWait::on_completed, &wait, &PromptWait::on_unsubscribed);
+  const guint watch =
+      g_bus_watch_name_on_connection(bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                     &PromptWait::on_vanished, &wait, &PromptWait::on_unsubscribed);
   g_dbus_connection_call(bus, name, path.c_str(), kPromptInterface, "Prompt",
                          g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                          kNoTimeout, nullptr, &PromptWait::on_called, &wait);
   while (!wait.done()) g_main_context_iteration(context, TRUE);
   g_bus_unwatch_name(watch);
   g_dbus_connection_signal_unsubscribe(bus, completed);
+  // What the two still have queued here refers to `wait`: it runs out before `wait` goes.
+  while (wait.subscriptions > 0) g_main_context_iteration(context, TRUE);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   prompts.end(path);

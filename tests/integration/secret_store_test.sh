@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The credential store against a real Secret Service, checked from outside with secret-tool.
-#   secret_store_test.sh <secret_store_probe> keyring|locked|new-keyring|dismiss|no-bus|no-service
+#   secret_store_test.sh <secret_store_probe> keyring|locked|new-keyring|prompts|no-bus|no-service
 # Run "keyring" and "locked" inside desktop-session.sh (--no-x: a locked collection's unlock
 # prompt then fails at once instead of waiting for a click), "new-keyring" inside
 # desktop-session.sh --no-keyring (it starts a keyring of its own and answers its prompt on the
-# display), "no-service" and "dismiss" (the stub Secret Service) inside desktop-session.sh --no-x
+# display), "no-service" and "prompts" (the stub Secret Service) inside desktop-session.sh --no-x
 # --no-keyring --no-activation, and "no-bus" outside any session.
 set -uo pipefail
 probe=$1 case=$2
@@ -163,7 +163,13 @@ new-keyring)
     "secret-tool reads the item"
   compgen -G "$keyrings/*.keyring" >/dev/null || fail "no keyring file in $keyrings"
   ;;
-dismiss)
+prompts)
+  # A locked item is read after the unlock prompt that the service shows.
+  start_stub --item "$service" board_link "read after unlocking" --locked --prompt Unlock
+  run "" read "$service" board_link
+  expect_eq "$out|$rc" "read after unlocking|0" "read through an unlock prompt"
+  stop_stub
+
   # The way out while a worker waits on the prompt of its write: the prompt is dismissed, and
   # the write fails as the user's own dismissal would.
   start_stub --prompt CreateItem --hold Prompt --seconds 60
