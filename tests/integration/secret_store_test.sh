@@ -164,6 +164,27 @@ new-keyring)
   compgen -G "$keyrings/*.keyring" >/dev/null || fail "no keyring file in $keyrings"
   ;;
 prompts)
+  # No default collection, in each of the words services use for it: one is made, through its
+  # prompt, and the item stored in it.
+  for error in org.freedesktop.DBus.Error.UnknownMethod org.freedesktop.DBus.Error.UnknownObject \
+    org.freedesktop.Secret.Error.NoSuchObject; do
+    start_stub --no-collection "$error"
+    run "kept" write "$service" board_link
+    expect_eq "$rc|$err" "0|" "write with no collection ($error)"
+    stub_said created && stub_said "stored $(printf kept | hex)"
+    stop_stub
+  done
+  # With a default collection, a CreateItem that fails in those words is a real failure, told in
+  # the service's words; no other collection is made.
+  for error in org.freedesktop.DBus.Error.UnknownMethod org.freedesktop.Secret.Error.NoSuchObject; do
+    start_stub --failing-create-item "$error"
+    run "kept" write "$service" board_link
+    expect_eq "$rc|$err" "1|Platform secure storage failure: GDBus.Error:$error: CreateItem fails here" \
+      "failing write ($error)"
+    ! grep -qx "call CreateCollection" "$HOME/stub.out" || fail "a collection was made ($error)"
+    stop_stub
+  done
+
   # A locked item is read after the unlock prompt that the service shows.
   start_stub --item "$service" board_link "read after unlocking" --locked --prompt Unlock
   run "" read "$service" board_link

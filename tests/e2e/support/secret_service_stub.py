@@ -4,7 +4,8 @@ unlock or access prompt waits for the user. One collection, items in memory, sec
 "plain" session.
 
   secret_service_stub.py [--hold METHOD,...] [--seconds N] [--item SERVICE ACCOUNT TEXT]
-                         [--prompt METHOD,...] [--locked] [--no-collection]
+                         [--prompt METHOD,...] [--locked] [--no-collection [ERROR]]
+                         [--failing-create-item ERROR]
 
 --hold: the methods named answer only after N seconds. "Prompt" there holds a prompt's answer
   (its Completed signal) for N seconds after Prompt() is called; Prompt() itself returns at once.
@@ -12,8 +13,9 @@ unlock or access prompt waits for the user. One collection, items in memory, sec
 --locked: the collection and its items start locked (SearchItems reports them locked; Unlock
   opens them).
 --no-collection: no collection at all, as gnome-keyring started before any login keyring: the
-  alias "default" reads "/", CreateItem on it fails as gnome-keyring's does, and CreateCollection
-  answers with a prompt that makes the collection.
+  alias "default" reads "/", CreateItem on it fails as gnome-keyring's does (or with the D-Bus
+  error named), and CreateCollection answers with a prompt that makes the collection.
+--failing-create-item: CreateItem fails with the D-Bus error named, collection or not.
 
 Standard output, one line each: "ready" once the name is ours; "call METHOD" when a call comes;
 "stored HEX" when an item's secret is stored (its bytes in hex); "created" when the collection is
@@ -77,12 +79,14 @@ NODE = Gio.DBusNodeInfo.new_for_xml(XML)
 
 
 class Stub:
-    def __init__(self, hold, seconds, prompt, locked, collection):
+    def __init__(self, hold, seconds, prompt, locked, missing, failing):
         self.hold = hold
         self.seconds = seconds
         self.prompt = prompt
         self.locked = locked
-        self.collection = collection
+        self.collection = missing is None
+        self.missing = missing  # the error of CreateItem while there is no collection
+        self.failing = failing
         self.items = {}  # path -> (attributes, label, secret bytes)
         self.prompts = {}  # path -> (work that gives the answer, timer of a held answer or None)
         self.registered = set()
@@ -171,10 +175,11 @@ class Stub:
             return GLib.Variant("(oo)", ("/", self.new_prompt(
                 lambda: GLib.Variant("o", self.make_collection()))))
         if method == "CreateItem":
+            if self.failing:
+                raise Failure(self.failing, "CreateItem fails here")
             if not self.collection:
                 # gnome-keyring's own words, with the alias resolved to the login keyring.
-                raise Failure("org.freedesktop.DBus.Error.UnknownMethod",
-                              f"Object does not exist at path “{COLLECTION}”")
+                raise Failure(self.missing, f"Object does not exist at path “{COLLECTION}”")
             if self.locked:
                 raise Failure("org.freedesktop.Secret.Error.IsLocked", "the collection is locked")
             if "CreateItem" in self.prompt:
@@ -264,11 +269,13 @@ def main():
     parser.add_argument("--item", nargs=3, metavar=("SERVICE", "ACCOUNT", "TEXT"))
     parser.add_argument("--prompt", default="")
     parser.add_argument("--locked", action="store_true")
-    parser.add_argument("--no-collection", action="store_true")
+    parser.add_argument("--no-collection", nargs="?",
+                        const="org.freedesktop.DBus.Error.UnknownMethod")
+    parser.add_argument("--failing-create-item")
     options = parser.parse_args()
     names = lambda text: {m for m in text.split(",") if m}  # noqa: E731
     stub = Stub(names(options.hold), options.seconds, names(options.prompt), options.locked,
-                not options.no_collection)
+                options.no_collection, options.failing_create_item)
     if options.item:
         service, account, text = options.item
         stub.items[f"{COLLECTION}/1"] = ({"service": service, "account": account}, "stub",
