@@ -176,10 +176,12 @@ prompts)
   done
   # With a default collection, a CreateItem that fails in those words is a real failure, told in
   # the service's words; no other collection is made.
-  for error in org.freedesktop.DBus.Error.UnknownMethod org.freedesktop.Secret.Error.NoSuchObject; do
+  for error in org.freedesktop.DBus.Error.UnknownMethod \
+    org.freedesktop.Secret.Error.NoSuchObject; do
     start_stub --failing-create-item "$error"
     run "kept" write "$service" board_link
-    expect_eq "$rc|$err" "1|Platform secure storage failure: GDBus.Error:$error: CreateItem fails here" \
+    expect_eq "$rc|$err" \
+      "1|Platform secure storage failure: GDBus.Error:$error: CreateItem fails here" \
       "failing write ($error)"
     ! grep -qx "call CreateCollection" "$HOME/stub.out" || fail "a collection was made ($error)"
     stop_stub
