@@ -16,8 +16,9 @@ packages=(
   fonts-noto-color-emoji ca-certificates
   # tests: X server, X tools, secret tool, HTTPS fixture, URL reference (Node.js)
   xvfb xauth x11-utils xdotool libsecret-tools openssl python3 nodejs at-spi2-core
-  # tests: a Secret Service stub on the test's bus (GDBus from Python)
-  python3-gi
+  # tests: a Secret Service stub on the test's bus (GDBus from Python); gcr's prompter, through
+  # which gnome-keyring asks for a new keyring's password
+  python3-gi gcr
   # tests: setpriv (another user's peer on the single-instance socket), unshare and ip (private
   # networks for the HTTPS servers on port 443 of the feed and bridge tests), a real proxy in
   # front of the feed's server

@@ -183,6 +183,13 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
 
 }  // namespace
 
+void dismiss_keyring_prompts() {
+  try {
+    credential_store()->dismiss_prompts();
+  } catch (...) {
+  }
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

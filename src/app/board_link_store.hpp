@@ -23,6 +23,10 @@ shell::Result store_board_link(std::string_view link);
 // before it.
 [[nodiscard]] std::optional<std::string> load_board_link();
 
+// For the end of the run: dismisses the keyring prompts that store and load calls wait on, so
+// that none stays on screen after the application, and lets no later call show one.
+void dismiss_keyring_prompts();
+
 // Removes the Unicode White_Space characters at both ends.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "app/run_events.hpp"
 
+#include "app/board_link_store.hpp"
 #include "app/board_tasks.hpp"
 
 namespace tuvir::app {
@@ -9,6 +10,9 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
     if (!exit->code()) exit->prevent_exit();
   } else if (std::holds_alternative<shell::ReopenEvent>(event)) {
     request_board_or_login(app);
+  } else if (std::holds_alternative<shell::ExitEvent>(event)) {
+    // A keyring window that a worker still waits on would outlive the process.
+    dismiss_keyring_prompts();
   }
 }
 

@@ -4,7 +4,8 @@
 // (libsecret) in the default collection.
 //
 // A call returns when the service answers, which may be after a prompt of the keyring that the
-// user takes any time to answer: no call gives up by itself, so none belongs on a UI thread.
+// user takes any time to answer: no call gives up by itself, so none belongs on a UI thread. The
+// way out is dismiss_prompts.
 
 #include <expected>
 #include <memory>
@@ -40,6 +41,11 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   virtual std::expected<std::unique_ptr<CredentialEntry>, SecretError> make_entry(
       std::string_view service, std::string_view account) = 0;
+  // For the end of the process: dismisses the prompts that calls of this store wait on, which
+  // would otherwise stay on screen with nobody left to want their answer, and lets no later call
+  // show one (such a call fails as unreachable). Returns once the service has had each dismissal,
+  // or after a short wait for one that does not answer.
+  virtual void dismiss_prompts() {}
 };
 
 // The Secret Service on the session bus.

@@ -88,10 +88,13 @@ class SecretServiceStub:
     SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support",
                           "secret_service_stub.py")
 
-    def __init__(self, link, hold, seconds=30):
+    def __init__(self, link=None, hold=(), seconds=30, options=()):
+        """`link`: the board link item it starts with (none without); `options`: more of the
+        stub's own (--prompt, --locked, --no-collection)."""
+        item = ["--item", e2e.IDENTIFIER, "board_link", link] if link is not None else []
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", self.SCRIPT, "--hold", ",".join(hold), "--seconds", str(seconds),
-             "--item", e2e.IDENTIFIER, "board_link", link],
+             *item, *options],
             stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
         self.calls = []
@@ -1026,6 +1029,115 @@ def scenario_relink_during_poll():
         app.stop()
         host.close()
         stub.close()
+        site.close()
+
+
+def save_from_link_entry(link, reached, what):
+    """Types `link` into the link-entry page until `reached()`: under load the page may not have
+    its script or the focus yet when the first try comes."""
+    setup = wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry")[0]
+    deadline = time.monotonic() + 60
+    while not reached():
+        assert time.monotonic() < deadline, what
+        type_into(setup, link)
+        for _ in range(50):
+            if reached():
+                break
+            time.sleep(0.1)
+
+
+NEW_KEYRING_PASSWORD = "tuvir-new-keyring"
+
+
+def keyring_prompter():
+    """The dialog of gcr's prompter, through which gnome-keyring asks the user, if one is up."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
+                           capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+def answer_new_keyring_prompt(dialog):
+    """"Choose password for new keyring": the password, its confirmation, Enter."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
+    for keys in (["type", "--delay", "20", NEW_KEYRING_PASSWORD], ["key", "Tab"],
+                 ["type", "--delay", "20", NEW_KEYRING_PASSWORD], ["key", "Return"]):
+        subprocess.run(["xdotool", *keys], check=True)
+
+
+def scenario_keyring_no_collection():
+    """A keyring with no collection yet keeps the link that the link entry saves: it gets its
+    default collection, through the keyring's own prompt, then the item, and the board opens.
+    First the stub Secret Service, then a real gnome-keyring started on demand by D-Bus with no
+    keyring folder, whose password prompt the test answers."""
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
+    try:
+        link = site.url("/b?u=3&sig=stub")
+        stub = SecretServiceStub(options=["--no-collection"])
+        app = e2e.App(EXE)
+        try:
+            save_from_link_entry(link, lambda: "CreateItem" in stub.calls, "the save reached it")
+            wait_for(lambda: site.requested("/b?u=3&sig=stub"), what="board after the save")
+            assert stub.next("stored") == "stored " + link.encode().hex()
+            calls = stub.calls[stub.calls.index("CreateItem"):]
+            assert calls[:5] == ["CreateItem", "ReadAlias", "CreateCollection", "Prompt",
+                                 "CreateItem"], calls
+        finally:
+            app.stop()
+            stub.close()
+
+        # gnome-keyring as D-Bus starts it: with the session's folders and display, which the
+        # bus passes on only when told.
+        keyrings = os.path.join(os.environ["XDG_DATA_HOME"], "keyrings")
+        assert not os.path.exists(keyrings)
+        subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_DATA_HOME",
+                        "XDG_RUNTIME_DIR"], check=True)
+        link = site.url("/b?u=4&sig=gnome")
+        app = e2e.App(EXE)
+        try:
+            save_from_link_entry(link, keyring_prompter, "the keyring's password prompt")
+            answer_new_keyring_prompt(keyring_prompter())
+            wait_for(lambda: site.requested("/b?u=4&sig=gnome"), what="board after the prompt")
+            assert e2e.lookup_link() == link
+            assert [n for n in os.listdir(keyrings) if n.endswith(".keyring")], \
+                os.listdir(keyrings)
+        finally:
+            app.stop()
+    finally:
+        site.close()
+
+
+def scenario_keyring_prompt_at_quit():
+    """Quitting while a worker waits on a keyring prompt dismisses the prompt, so that it does
+    not stay on screen: an unlock at start, the store of relink, and the new collection that a
+    store on a bare keyring asks for."""
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title>board"})
+    link = site.url("/b?u=1&sig=2")
+    relink = "Сменить ссылку доски…"
+    cases = [  # what, the stub's item and options, what the test clicks to reach the prompt
+        ("unlock at start", link, ["--locked", "--prompt", "Unlock"], None),
+        ("store of relink", link, ["--prompt", "CreateItem"], relink),
+        ("new collection", None, ["--no-collection"], relink),
+    ]
+    try:
+        for what, item, options, click in cases:
+            host = TrayHost()
+            host.next("ready")
+            stub = SecretServiceStub(item, hold=["Prompt"], seconds=HOLD, options=options)
+            app = e2e.App(EXE)
+            try:
+                host.next("item")
+                if click:
+                    host.click(click)
+                stub.next("call Prompt")
+                host.click("Выйти из Тувир ОС", answered=False)
+                assert app.wait(timeout=30) == 0, what
+                dismissed = stub.next("dismissed", timeout=5)
+                assert dismissed == "dismissed /org/freedesktop/secrets/prompt/p1", what
+            finally:
+                app.stop()
+                stub.close()
+                host.close()
+    finally:
         site.close()
 
 
