@@ -58,6 +58,7 @@ GtkBackend::~GtkBackend() = default;
 
 Result GtkBackend::start() {
   load_accessibility_bridge_only_when_used();
+  keep_no_shader_cache();
   // Windows that place themselves need X11; on a Wayland session this is XWayland.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {

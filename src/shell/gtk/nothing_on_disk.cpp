@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "platform/process.hpp"
+
 namespace tuvir::shell::gtk {
 namespace {
 
@@ -53,7 +55,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }  // namespace
 
 WebKitWebContext* new_context_in_memory() {
-  return webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // GStreamer buffers a page's media that plays or preloads in a file of its own (WebKit-Media-…
+  // in /var/tmp: unlinked at once, but on disk while it lasts), and WebKit has no switch against
+  // it. In WebKit's sandbox /var/tmp is the web process's private /tmp, a tmpfs: the bytes stay
+  // in memory.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  return context;
+}
+
+void keep_no_shader_cache() {
+  // Mesa keeps the shaders a page compiles (the board's WebGL) in the user's cache folder.
+  platform::set_for_own_processes("MESA_SHADER_CACHE_DISABLE", "true");
 }
 
 void refuse_downloads(WebKitWebContext* context) {
