@@ -965,7 +965,8 @@ def scenario_nothing_on_disk():
                      what=what)
         assert not site.requested("/media?video-error"), site.requests
         for _ in range(10):  # while the video plays and is buffered
-            assert unlinked_files_on_disk(e2e.web_processes(app.pid)) == []
+            unlinked = unlinked_files_on_disk(e2e.web_processes(app.pid))
+            assert unlinked == [], unlinked
             time.sleep(0.2)
 
         app.command('invoke pomodoro_done {"minutes": 25}')
@@ -975,7 +976,8 @@ def scenario_nothing_on_disk():
                  what="the sound player's run")
         time.sleep(3)  # whatever is written behind the page's back
         assert files_holding(places, needles) == [], "while the board is shown"
-        assert unlisted(regular_files(places) - before, places) == []
+        new = unlisted(regular_files(places) - before, places)
+        assert new == [], new
 
         host.click("Сменить ссылку доски…")
         wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry after relink")
@@ -987,7 +989,8 @@ def scenario_nothing_on_disk():
         host.close()
         site.close()
     assert files_holding(places, needles) == [], "after relink and exit"
-    assert unlisted(regular_files(places) - before, places) == []
+    new = unlisted(regular_files(places) - before, places)
+    assert new == [], new
 
 
 # Each way a page can ask for a file to be saved: an attachment in a frame while the page loads, a
