@@ -1059,6 +1059,31 @@ def scenario_no_downloads():
     assert files_holding(places, [marker.encode()]) == []
 
 
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                             "ru.velmor.tuviros.desktop")
+
+
+def scenario_desktop_entry():
+    """The desktop entry is valid, and its StartupWMClass is both parts of the WM_CLASS of the
+    application's windows, under whatever name the executable was started (docks match either
+    part)."""
+    subprocess.run(["desktop-file-validate", DESKTOP_ENTRY], check=True)
+    with open(DESKTOP_ENTRY) as f:
+        keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    assert keys.get("StartupWMClass"), keys
+    renamed = os.path.join(tempfile.mkdtemp(prefix="bin-", dir=WORK), "tuvir-board")
+    os.symlink(EXE, renamed)
+    for executable in (EXE, renamed):
+        app = e2e.App(executable)
+        try:
+            window = one_window(app)  # the link entry: no link is stored
+            hint = e2e._x("xprop", "-id", str(window), "WM_CLASS").split("=", 1)[-1]
+            parts = [p.strip().strip('"') for p in hint.split(",")]
+            assert parts == [keys["StartupWMClass"]] * 2, (executable, parts)
+        finally:
+            app.stop()
+
+
 HOLD = 30  # how long the stub's keyring "prompt" waits for the user
 
 
