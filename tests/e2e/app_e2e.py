@@ -1256,8 +1256,9 @@ def scenario_accessibility():
         try:
             one_window(app)
             envs = wait_for(lambda: web_process_environments(app.pid), what="the web process")
-            for e in envs:
-                assert "NO_AT_BRIDGE" not in e and "AT_SPI_BUS_ADDRESS" not in e, e
+            for e in envs:  # the sandbox gives each its own proxy of the bus
+                assert "NO_AT_BRIDGE" not in e, e
+                assert e.get("AT_SPI_BUS_ADDRESS", "") != "unix:path=/dev/null", e
         finally:
             app.stop()
     finally:
