@@ -975,7 +975,8 @@ def scenario_nothing_on_disk():
         wait_for(lambda: any(".cache/event-sound-cache.tdb." in f for f in regular_files(places)),
                  what="the sound player's run")
         time.sleep(3)  # whatever is written behind the page's back
-        assert files_holding(places, needles) == [], "while the board is shown"
+        # /var/tmp: where the engine would buffer media outside its sandbox
+        assert files_holding(places + ["/var/tmp"], needles) == [], "while the board is shown"
         new = unlisted(regular_files(places) - before, places)
         assert new == [], new
 
@@ -988,7 +989,7 @@ def scenario_nothing_on_disk():
         app.stop()
         host.close()
         site.close()
-    assert files_holding(places, needles) == [], "after relink and exit"
+    assert files_holding(places + ["/var/tmp"], needles) == [], "after relink and exit"
     new = unlisted(regular_files(places) - before, places)
     assert new == [], new
 
