@@ -994,6 +994,29 @@ def scenario_nothing_on_disk():
     assert new == [], new
 
 
+def scenario_no_user_namespaces():
+    """Where bubblewrap cannot make the sandbox's namespaces (here a bwrap that fails as it does
+    without user namespaces, bound over the real one in the test's own mount namespace), the
+    pages run without the sandbox: the board still opens."""
+    failing = os.path.join(WORK, "bwrap")
+    with open(failing, "w") as f:
+        f.write("#!/bin/sh\necho 'bwrap: No permissions to creating new namespace' >&2\nexit 1\n")
+    os.chmod(failing, 0o755)
+    subprocess.run(["mount", "--bind", failing, "/usr/bin/bwrap"], check=True)
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title><p>Задачи"})
+    e2e.store_link(site.url("/b?u=1&sig=2"))
+    app = e2e.App(EXE)
+    try:
+        wait_for(lambda: site.requested("/b") or not app.running(), what="board page")
+        time.sleep(1)
+        assert app.running(), "the application ended"
+        one_window(app)
+    finally:
+        app.stop()
+        site.close()
+        subprocess.run(["umount", "/usr/bin/bwrap"], check=False)
+
+
 # Each way a page can ask for a file to be saved: an attachment in a frame while the page loads, a
 # link with "download", an attachment in the main frame (of a type the view could show, and of one
 # it cannot).
