@@ -70,7 +70,7 @@ Result GtkBackend::start() {
     return error(std::string("не удалось подключиться к дисплею X11 (DISPLAY=") +
                  (display != nullptr ? display : "не задан") + ")");
   }
-  gdk_set_program_class(package.c_str());  // after GTK's own, from the name, at its start
+  gdk_set_program_class(package.c_str());  // gtk_init set it from the name, capitalised
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   keep_no_recent_files();
   web_ = std::make_unique<WebContext>(context_.pages);
