@@ -835,8 +835,8 @@ const gl = document.createElement("canvas").getContext("webgl");
 const program = gl.createProgram();
 for (const [kind, source] of [
     [gl.VERTEX_SHADER, "attribute vec4 p; void main() { gl_Position = p * 0.61; }"],
-    [gl.FRAGMENT_SHADER,
-     "precision mediump float; uniform float k; void main() { gl_FragColor = vec4(k, 0.3, 0.1, 1); }"]]) {
+    [gl.FRAGMENT_SHADER, "precision mediump float; uniform float k; " +
+                         "void main() { gl_FragColor = vec4(k, 0.3, 0.1, 1); }"]]) {
   const shader = gl.createShader(kind);
   gl.shaderSource(shader, source);
   gl.compileShader(shader);
@@ -950,7 +950,7 @@ def scenario_nothing_on_disk():
     })
     env, places = private_home()
     needles = [sig.encode(), sig.encode("utf-16-le")]  # the page's stores keep UTF-16 too
-    needles += [video[at:at + 48] for at in (len(video) // 4, len(video) // 2, 3 * len(video) // 4)]
+    needles += [video[n * len(video) // 4:][:48] for n in (1, 2, 3)]  # the video's own bytes
     before = regular_files(places)
     host = TrayHost()
     host.next("ready")
