@@ -849,27 +849,6 @@ gl.finish();
 fetch("/media?gl-" + gl.getProgramParameter(program, gl.LINK_STATUS));
 </script>"""
 
-DRIVER = os.path.join(os.path.dirname(TRAY_HOST), "app_driver")
-
-
-class DrivenApp(e2e.App):
-    """The application with its control line (app_driver.cpp) on a pipe."""
-
-    def __init__(self, env=None):
-        environment = dict(os.environ)
-        environment.update(env or {})
-        self.executable, self.env = DRIVER, environment
-        self.proc = subprocess.Popen([DRIVER], env=environment, start_new_session=True,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     bufsize=1)
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        reply = self.proc.stdout.readline().strip()
-        assert reply == "ok", (line, reply)
-
-
 def small_video(path):
     """A few seconds of noise as VP8 in WebM (about 600 KB), made here; GStreamer's own registry
     for it goes beside the file, out of the application's folders."""
@@ -955,7 +934,7 @@ def scenario_nothing_on_disk():
     host = TrayHost()
     host.next("ready")
     e2e.store_link(site.url(f"/b?u=7&sig={sig}"))
-    app = DrivenApp(env)
+    app = Driver(env)
     try:
         host.next("item")
         reports = wait_for(lambda: site.requested("/report"), what="the page's report")
@@ -969,7 +948,7 @@ def scenario_nothing_on_disk():
             assert unlinked == [], unlinked
             time.sleep(0.2)
 
-        app.command('invoke pomodoro_done {"minutes": 25}')
+        assert app.ask('invoke pomodoro_done {"minutes": 25}') == "ok"
         wait_for(lambda: [w for w in e2e.app_windows(app.pid)
                           if e2e.geometry(w)[2:] == (348, 104)], what="the focus period's sticker")
         wait_for(lambda: any(".cache/event-sound-cache.tdb." in f for f in regular_files(places)),
