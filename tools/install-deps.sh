@@ -25,6 +25,8 @@ packages=(
   util-linux iproute2 tinyproxy
   # tests: a real EWMH window manager for the desktop scenario
   openbox
+  # tests: a small video made at test time (gst-launch-1.0), the desktop entry's validator
+  gstreamer1.0-tools desktop-file-utils
 )
 
 missing=()

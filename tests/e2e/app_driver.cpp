@@ -5,11 +5,14 @@
 //   menu ID        a click on the tray menu item ID
 //   poll           one poll of the notification feed now, with a client built as the feed builds
 //                  its own; answered when the poll has ended
+//   invoke CMD ARGS   the page command CMD with ARGS (a JSON object), as a page calls it; its
+//                     answer goes nowhere
 //   quit
 //   failed LABEL   whether the last load of window LABEL's page failed: "ok yes" or "ok no"
 
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -58,6 +61,24 @@ void control(const shell::AppHandle& handle) {
       app::poll_once(*feed_client, [&handle](const app::StickyRequest& request) {
         app::show_sticky(handle, request);
       });
+      answer("ok");
+    } else if (verb == "invoke") {
+      std::string command;
+      std::string args;
+      in >> command;
+      std::getline(in >> std::ws, args);
+      auto payload = nlohmann::json::parse(args, nullptr, false);
+      if (payload.is_discarded()) {
+        answer("error bad arguments");
+        continue;
+      }
+      static_cast<void>(handle.run_on_main([handle, command, payload] {
+        shell::Invocation call{.command = command,
+                               .payload = payload,
+                               .responder = shell::Responder([](bool, const nlohmann::json&) {}),
+                               .window = std::nullopt};
+        static_cast<void>(app::handle_invoke(handle, call));
+      }));
       answer("ok");
     } else if (verb == "quit") {
       answer("ok");

@@ -803,32 +803,145 @@ keep().then(() => fetch("/report?kept"), (e) => fetch("/report?" + encodeURIComp
 </script>board</body></html>"""
 
 
+# The board's media and graphics: a video that preloads and plays, a sound (WebAudio) and a WebGL
+# shader. Each reports to the site once it runs.
+MEDIA_PART = """<video id="video" preload="auto" autoplay muted src="/video.webm"></video>
+<script>
+const video = document.getElementById("video");
+video.addEventListener("canplaythrough", () => fetch("/media?video"), {once: true});
+video.addEventListener("error", () => fetch("/media?video-error"));
+const sound = new AudioContext();
+const tone = sound.createOscillator();
+tone.connect(sound.destination);
+tone.start();
+fetch("/media?sound");
+const gl = document.createElement("canvas").getContext("webgl");
+const program = gl.createProgram();
+for (const [kind, source] of [
+    [gl.VERTEX_SHADER, "attribute vec4 p; void main() { gl_Position = p * 0.61; }"],
+    [gl.FRAGMENT_SHADER, "precision mediump float; uniform float k; " +
+                         "void main() { gl_FragColor = vec4(k, 0.3, 0.1, 1); }"]]) {
+  const shader = gl.createShader(kind);
+  gl.shaderSource(shader, source);
+  gl.compileShader(shader);
+  gl.attachShader(program, shader);
+}
+gl.linkProgram(program);
+gl.useProgram(program);
+gl.drawArrays(gl.TRIANGLES, 0, 3);
+gl.finish();
+fetch("/media?gl-" + gl.getProgramParameter(program, gl.LINK_STATUS));
+</script>"""
+
+def small_video(path):
+    """A few seconds of noise as VP8 in WebM (about 600 KB), made here; GStreamer's own registry
+    for it goes beside the file, out of the application's folders."""
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "pattern=snow", "num-buffers=90", "!",
+                    "video/x-raw,width=320,height=240,framerate=30/1", "!", "vp8enc",
+                    "target-bitrate=2000000", "deadline=1", "!", "webmmux", "!", "filesink",
+                    f"location={path}"],
+                   check=True, env={**os.environ, "GST_REGISTRY": path + ".registry"})
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def unlinked_files_on_disk(pids):
+    """The files that the processes hold open after they were unlinked, outside memory (a
+    filesystem other than tmpfs): (pid, path, filesystem)."""
+    found = []
+    for pid in pids:
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            with open(f"/proc/{pid}/mountinfo") as f:
+                kinds = {line.split()[0]: line.split(" - ", 1)[1].split()[0] for line in f}
+        except OSError:
+            continue  # gone meanwhile
+        for fd in fds:
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                    mount = dict(line.split(":", 1) for line in f if ":" in line)["mnt_id"].strip()
+            except (OSError, KeyError):
+                continue
+            if target.endswith(" (deleted)") and not target.startswith("/memfd:") \
+                    and kinds.get(mount) != "tmpfs":
+                found.append((pid, target, kinds.get(mount)))
+    return found
+
+
+def regular_files(places):
+    found = set()
+    for place in places:
+        for folder, _, names in os.walk(place):
+            found |= {p for p in (os.path.join(folder, n) for n in names) if os.path.isfile(p)}
+    return found
+
+
+# What system libraries may leave in the private folders, none of it the board's or the link's:
+# GStreamer's plugin registry, the sound player's index of the sound theme, dconf's and the
+# sandbox's session files and the tray picture in the runtime folder; the keyring keeps its own.
+SYSTEM_FILES = (".cache/gstreamer-1.0/registry.", ".cache/event-sound-cache.tdb.", "dconf/user",
+                ".flatpak/webkit-", "tuvir-os/tuvir-os.png", "keyrings/")
+
+
+def unlisted(files, places):
+    def listed(path):
+        inner = next((os.path.relpath(path, p) for p in places if path.startswith(p + "/")), path)
+        return inner.startswith(SYSTEM_FILES)
+    return sorted(f for f in files if not listed(f))
+
+
 def scenario_nothing_on_disk():
     """The board link's signature reaches no file: no web cache, cookie, local storage,
     IndexedDB, cache storage, service worker or HSTS file, no recent-files list; not while the
-    board is shown, not after relink and exit."""
+    board is shown, not after relink and exit. Nor do the board's media and graphics: a video
+    that preloads and plays is buffered in memory, a sound and a WebGL shader leave no cache;
+    nor the end of a focus period (its sound and sticker). Only the system files listed appear."""
     sig = "sig" + secrets.token_hex(12)
+    video = small_video(os.path.join(WORK, "video.webm"))
     forever = {"Cache-Control": "public, max-age=31536000"}
     site = e2e.BoardSite(WORK, {
-        "/b": (KEEPING_PAGE, {**forever, "Set-Cookie": f"s={sig}; Max-Age=86400; Secure",
-                              "Strict-Transport-Security": "max-age=31536000"}),
+        "/b": (KEEPING_PAGE.replace("</body>", MEDIA_PART + "</body>"),
+               {**forever, "Set-Cookie": f"s={sig}; Max-Age=86400; Secure",
+                "Strict-Transport-Security": "max-age=31536000"}),
         "/sw.js": ("self.addEventListener('fetch', () => {});",
                    {**forever, "Content-Type": "text/javascript"}),
         "/cached": (f"kept {sig}", forever),
         "/report": "ok",
+        "/video.webm": (video, {**forever, "Content-Type": "video/webm"}),
+        "/media": "ok",
     })
     env, places = private_home()
     needles = [sig.encode(), sig.encode("utf-16-le")]  # the page's stores keep UTF-16 too
+    needles += [video[n * len(video) // 4:][:48] for n in (1, 2, 3)]  # the video's own bytes
+    before = regular_files(places)
     host = TrayHost()
     host.next("ready")
     e2e.store_link(site.url(f"/b?u=7&sig={sig}"))
-    app = e2e.App(EXE, env)
+    app = Driver(env)
     try:
         host.next("item")
         reports = wait_for(lambda: site.requested("/report"), what="the page's report")
         assert reports[0][1] == "/report?kept", reports
+        for what in ("/media?video", "/media?sound", "/media?gl-true"):
+            wait_for(lambda: any(path == what for _, path in site.requested("/media")),
+                     what=what)
+        assert not site.requested("/media?video-error"), site.requests
+        for _ in range(10):  # while the video plays and is buffered
+            unlinked = unlinked_files_on_disk(e2e.web_processes(app.pid))
+            assert unlinked == [], unlinked
+            time.sleep(0.2)
+
+        assert app.ask('invoke pomodoro_done {"minutes": 25}') == "ok"
+        wait_for(lambda: [w for w in e2e.app_windows(app.pid)
+                          if e2e.geometry(w)[2:] == (348, 104)], what="the focus period's sticker")
+        wait_for(lambda: any(".cache/event-sound-cache.tdb." in f for f in regular_files(places)),
+                 what="the sound player's run")
         time.sleep(3)  # whatever is written behind the page's back
-        assert files_holding(places, needles) == [], "while the board is shown"
+        # /var/tmp: where the engine would buffer media outside its sandbox
+        assert files_holding(places + ["/var/tmp"], needles) == [], "while the board is shown"
+        new = unlisted(regular_files(places) - before, places)
+        assert new == [], new
 
         host.click("Сменить ссылку доски…")
         wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry after relink")
@@ -839,7 +952,32 @@ def scenario_nothing_on_disk():
         app.stop()
         host.close()
         site.close()
-    assert files_holding(places, needles) == [], "after relink and exit"
+    assert files_holding(places + ["/var/tmp"], needles) == [], "after relink and exit"
+    new = unlisted(regular_files(places) - before, places)
+    assert new == [], new
+
+
+def scenario_no_user_namespaces():
+    """Where bubblewrap cannot make the sandbox's namespaces (here a bwrap that fails as it does
+    without user namespaces, bound over the real one in the test's own mount namespace), the
+    pages run without the sandbox: the board still opens."""
+    failing = os.path.join(WORK, "bwrap")
+    with open(failing, "w") as f:
+        f.write("#!/bin/sh\necho 'bwrap: No permissions to creating new namespace' >&2\nexit 1\n")
+    os.chmod(failing, 0o755)
+    subprocess.run(["mount", "--bind", failing, "/usr/bin/bwrap"], check=True)
+    site = e2e.BoardSite(WORK, {"/b": "<!DOCTYPE html><title>Доска</title><p>Задачи"})
+    e2e.store_link(site.url("/b?u=1&sig=2"))
+    app = e2e.App(EXE)
+    try:
+        wait_for(lambda: site.requested("/b") or not app.running(), what="board page")
+        time.sleep(1)
+        assert app.running(), "the application ended"
+        one_window(app)
+    finally:
+        app.stop()
+        site.close()
+        subprocess.run(["umount", "/usr/bin/bwrap"], check=False)
 
 
 # Each way a page can ask for a file to be saved: an attachment in a frame while the page loads, a
@@ -906,6 +1044,31 @@ def scenario_no_downloads():
                for name in names if name.startswith("board-dropped")]
     assert dropped == [], dropped
     assert files_holding(places, [marker.encode()]) == []
+
+
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                             "ru.velmor.tuviros.desktop")
+
+
+def scenario_desktop_entry():
+    """The desktop entry is valid, and its StartupWMClass is both parts of the WM_CLASS of the
+    application's windows, under whatever name the executable was started (docks match either
+    part)."""
+    subprocess.run(["desktop-file-validate", DESKTOP_ENTRY], check=True)
+    with open(DESKTOP_ENTRY) as f:
+        keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    assert keys.get("StartupWMClass"), keys
+    renamed = os.path.join(tempfile.mkdtemp(prefix="bin-", dir=WORK), "tuvir-board")
+    os.symlink(EXE, renamed)
+    for executable in (EXE, renamed):
+        app = e2e.App(executable)
+        try:
+            window = one_window(app)  # the link entry: no link is stored
+            hint = e2e._x("xprop", "-id", str(window), "WM_CLASS").split("=", 1)[-1]
+            parts = [p.strip().strip('"') for p in hint.split(",")]
+            assert parts == [keys["StartupWMClass"]] * 2, (executable, parts)
+        finally:
+            app.stop()
 
 
 HOLD = 30  # how long the stub's keyring "prompt" waits for the user
@@ -1189,8 +1352,9 @@ def scenario_accessibility():
         try:
             one_window(app)
             envs = wait_for(lambda: web_process_environments(app.pid), what="the web process")
-            for e in envs:
-                assert "NO_AT_BRIDGE" not in e and "AT_SPI_BUS_ADDRESS" not in e, e
+            for e in envs:  # the sandbox gives each its own proxy of the bus
+                assert "NO_AT_BRIDGE" not in e, e
+                assert e.get("AT_SPI_BUS_ADDRESS", "") != "unix:path=/dev/null", e
         finally:
             app.stop()
     finally:

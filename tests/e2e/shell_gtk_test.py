@@ -101,18 +101,25 @@ class Probe:
         return self.send("facts", label=options["label"])["facts"].get("xid")
 
     def web_processes(self):
-        count = 0
+        """The web processes under the probe (in WebKit's sandbox, below its bwrap processes)."""
+        parents, names = {}, {}
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{pid}/stat") as f:
                     stat = f.read()
             except OSError:
                 continue
-            comm = stat[stat.index("(") + 1:stat.rindex(")")]
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            if ppid == self.proc.pid and comm.startswith("WebKitWebProces"):
-                count += 1
-        return count
+            names[int(pid)] = stat[stat.index("(") + 1:stat.rindex(")")]
+            parents[int(pid)] = int(stat[stat.rindex(")") + 2:].split()[1])
+
+        def under_probe(pid):
+            while pid > 1:
+                pid = parents.get(pid, 0)
+                if pid == self.proc.pid:
+                    return True
+            return False
+        return sum(1 for pid, name in names.items()
+                   if name.startswith("WebKitWebProces") and under_probe(pid))
 
     def close(self):
         if self.proc.poll() is None:

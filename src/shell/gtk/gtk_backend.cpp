@@ -58,6 +58,11 @@ GtkBackend::~GtkBackend() = default;
 
 Result GtkBackend::start() {
   load_accessibility_bridge_only_when_used();
+  keep_no_shader_cache();
+  // Docks match the windows to the desktop entry by WM_CLASS (its StartupWMClass): both parts
+  // are the package name, whatever name the executable was started by.
+  const std::string package(context_.identity.package_name);
+  g_set_prgname(package.c_str());
   // Windows that place themselves need X11; on a Wayland session this is XWayland.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -65,6 +70,7 @@ Result GtkBackend::start() {
     return error(std::string("не удалось подключиться к дисплею X11 (DISPLAY=") +
                  (display != nullptr ? display : "не задан") + ")");
   }
+  gdk_set_program_class(package.c_str());  // gtk_init set it from the name, capitalised
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   keep_no_recent_files();
   web_ = std::make_unique<WebContext>(context_.pages);

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "platform/process.hpp"
+
 namespace tuvir::shell::gtk {
 namespace {
 
@@ -50,10 +52,37 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// WebKit's sandbox runs each process under bubblewrap (at the path WebKit was built with), which
+// needs namespaces that this user may not be allowed to make (a kernel without unprivileged user
+// namespaces, a security module that refuses them). WebKit then aborts the whole application at
+// its first page, so bubblewrap is asked first, the same way.
+bool sandbox_can_start() {
+  const gchar* argv[] = {"/usr/bin/bwrap", "--unshare-pid", "--ro-bind", "/", "/", "true", nullptr};
+  gint status = 0;
+  if (!g_spawn_sync(
+          nullptr, const_cast<gchar**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, nullptr, nullptr, &status, nullptr)) {
+    return false;
+  }
+  return g_spawn_check_wait_status(status, nullptr) != FALSE;
+}
+
 }  // namespace
 
 WebKitWebContext* new_context_in_memory() {
-  return webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // GStreamer buffers a page's media that plays or preloads in a file of its own (WebKit-Media-…
+  // in /var/tmp: unlinked at once, but on disk while it lasts), and WebKit has no switch against
+  // it. In WebKit's sandbox /var/tmp is the web process's private /tmp, a tmpfs: the bytes stay
+  // in memory.
+  if (sandbox_can_start()) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  return context;
+}
+
+void keep_no_shader_cache() {
+  // Mesa keeps the shaders a page compiles (the board's WebGL) in the user's cache folder.
+  platform::set_for_own_processes("MESA_SHADER_CACHE_DISABLE", "true");
 }
 
 void refuse_downloads(WebKitWebContext* context) {
