@@ -489,6 +489,24 @@ def wm_facts(window):
     }
 
 
+def wm_facts_once_settled(window, want, timeout=10):
+    """The window's facts once they are `want`, or as they are after `timeout` seconds: the
+    window manager answers a request for a state a moment after the map."""
+    deadline = time.monotonic() + timeout
+    while True:
+        facts = wm_facts(window)
+        if facts == want or time.monotonic() > deadline:
+            return facts
+        time.sleep(0.1)
+
+
+def switch_desktop(number):
+    """Makes workspace `number` (from 0) the current one, as a pager does."""
+    subprocess.run(["xdotool", "set_desktop", str(number)], check=True)
+    wait_for(lambda: e2e._x("xdotool", "get_desktop").strip() == str(number),
+             what=f"workspace {number}")
+
+
 def light_pixels_while_fresh(find, seconds=1.0):
     """Samples a window's corners and top edge on screen from the moment it is found: gives the
     light samples seen (a light frame before the page paints), and how many frames were read."""
@@ -518,8 +536,9 @@ document.addEventListener("click", () => {
 def scenario_desktop():
     """Under a real window manager (openbox): the focus widget and the stickers stay out of the
     taskbar, the pager and the window switcher, show on every workspace, never take the focus and
-    show no light frame before their page paints; the board on the build's own board host hides
-    on the window manager's close and on its page's close, and comes back without a reload. Run
+    show no light frame before their page paints, and keep all of it when shown again from a kept
+    window; the board on the build's own board host hides on the window manager's close and on its
+    page's close, and comes back without a reload. Run
     without XDG_RUNTIME_DIR: the tray picture's temporary folder goes at exit."""
     wm = start_window_manager()
     host = TrayHost()
@@ -581,6 +600,30 @@ def scenario_desktop():
         assert site.requested("/closed") and not site.requested("/refused"), site.requests
         time.sleep(1)
         assert len(site.requested("/b")) == 1, "shown again without a reload"
+
+        # Shown a second time, from the windows kept at their close: the window manager dropped
+        # their states when they were withdrawn, and the application asks for them again.
+        host.click("🙈 Скрыть уведомления сейчас")
+        wait_for(lambda: not stickers(), what="sticker hidden")
+        host.click("🍅 Фокус 25 минут")
+        host.click("🔔 Уведомления: вкл / выкл")
+        host.click("🔔 Уведомления: вкл / выкл")
+        again = {"widget": wait_for(lambda: (widgets() or [None])[0], what="second widget"),
+                 "sticker": wait_for(lambda: (stickers() or [None])[0], what="second sticker")}
+        assert again == {"widget": widget, "sticker": sticker}, ("the kept windows", again)
+        for name, window in again.items():
+            want = {"type": expected[name][1], "skip taskbar": True, "skip pager": True,
+                    "above": True, "every workspace": True}
+            facts = wm_facts_once_settled(window, want)
+            assert facts == want, (name + " again", facts)
+        switch_desktop(1)
+        try:
+            wait_for(lambda: board not in e2e.app_windows(app.pid), what="the board left behind")
+            shown = e2e.app_windows(app.pid)
+            assert widget in shown and sticker in shown, ("on the second workspace", shown)
+        finally:
+            switch_desktop(0)
+        wait_for(lambda: board in e2e.app_windows(app.pid), what="back on the first workspace")
     finally:
         app.stop()
         host.close()

@@ -356,6 +356,17 @@ void WebWindow::reopen(WindowId id, const WindowOptions& options, const std::str
     gtk_window_move(window, static_cast<int>(options.position->x),
                     static_cast<int>(options.position->y));
   }
+  // The window manager dropped the states of the withdrawn window (openbox deletes
+  // _NET_WM_DESKTOP and _NET_WM_STATE), and GTK kept at the unmap only what GDK still believed
+  // of them: openbox puts no _NET_WM_STATE_STICKY beside its "every desktop", so the window
+  // would be mapped back on one. Asked for again before the map; the type may still change
+  // while the window is unmapped, and the focus hints are the window's own properties, which
+  // no window manager removes.
+  gtk_window_set_keep_above(window, shape_.always_on_top);
+  if (shape_.all_workspaces) gtk_window_stick(window);
+  if (GdkWindow* surface = gtk_widget_get_window(window_.get()); surface != nullptr) {
+    gdk_window_set_type_hint(surface, type_hint(shape_.role));
+  }
   webkit_web_view_load_uri(view_, address.c_str());
   if (options.visible) show();
 }
