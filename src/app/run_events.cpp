@@ -1,6 +1,8 @@
 #include "app/run_events.hpp"
 
 #include "app/board_tasks.hpp"
+#include "app/stickers.hpp"
+#include "app/tray_menu.hpp"
 
 namespace tuvir::app {
 
@@ -9,6 +11,10 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
     if (!exit->code()) exit->prevent_exit();
   } else if (std::holds_alternative<shell::ReopenEvent>(event)) {
     request_board_or_login(app);
+  } else if (std::holds_alternative<shell::ScreenChangedEvent>(event)) {
+    // By the rules they opened by: left where they were, they may be off the new screen.
+    place_pomodoro(app);
+    place_stickers(app);
   }
 }
 

@@ -119,6 +119,8 @@ class Window {
   Result unminimize() const;
   [[nodiscard]] Expected<bool> is_minimized() const;
   Result navigate(const platform::Url& url) const;
+  // Its top-left corner, in logical points on the desktop, as WindowOptions::position.
+  Result set_position(LogicalPosition position) const;
   // The handler receives this window's events from now on, on the main thread.
   Result on_window_event(WindowEventHandler handler) const;
 

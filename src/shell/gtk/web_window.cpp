@@ -262,6 +262,11 @@ void WebWindow::navigate(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
+void WebWindow::move(LogicalPosition position) {
+  gtk_window_move(GTK_WINDOW(window_.get()), static_cast<int>(position.x),
+                  static_cast<int>(position.y));
+}
+
 void WebWindow::emit(WindowEvent::Kind kind) {
   if (!handler_) return;
   auto handler = handler_;  // the handler may replace itself

@@ -85,6 +85,7 @@ class WebWindow {
   // The address the view shows now ("" before the first load starts).
   [[nodiscard]] std::string uri() const;
   void navigate(const std::string& url);
+  void move(LogicalPosition position);
   // A close asked for by the user or by the page: the handler may prevent it, else the window
   // goes. `this` may be gone when it returns.
   void request_close();
