@@ -24,6 +24,8 @@ packages=(
   util-linux iproute2 tinyproxy
   # tests: a real EWMH window manager for the desktop scenario
   openbox
+  # tests: an X server whose screen changes its resolution (Xorg on the dummy driver), xrandr
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 
 missing=()

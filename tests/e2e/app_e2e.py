@@ -647,6 +647,111 @@ def scenario_desktop():
         wm.wait(timeout=10)
 
 
+DUMMY_XORG_CONF = """Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 1920 1080
+  EndSubSection
+EndSection
+"""
+
+
+def start_dummy_x(size):
+    """A real X server on the dummy video driver, whose screen changes its resolution through
+    RandR as a monitor's does (Xvfb's cannot). Run as nobody: no console, no input devices.
+    Gives the server's process and its display, at `size` ("WxH")."""
+    folder = tempfile.mkdtemp(prefix="xorg-", dir=WORK)
+    os.chmod(folder, 0o777)
+    with open(os.path.join(folder, "dummy.conf"), "w") as f:
+        f.write(DUMMY_XORG_CONF)
+    os.mkdir(os.path.join(folder, "conf.d"))
+    read, write = os.pipe()
+    # The server itself, not the wrapper that may let only the console's user start it; and
+    # relative paths, the only ones it takes from a user who is not root.
+    server = subprocess.Popen(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/lib/xorg/Xorg",
+         "-displayfd", str(write), "-config", "dummy.conf", "-configdir", "conf.d", "-noreset",
+         "-nolisten", "tcp", "-novtswitch", "-sharevts", "-keeptty", "+extension", "RANDR",
+         "-logfile", "xorg.log"],
+        cwd=folder, pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    assert number, f"the dummy X server did not start; see {folder}/xorg.log"
+    display = ":" + number
+    set_resolution(display, size)
+    return server, display
+
+
+def set_resolution(display, size):
+    subprocess.run(["xrandr", "-display", display, "--output", "DUMMY0", "--mode", size],
+                   check=True)
+    wanted = f"dimensions:    {size} pixels"
+    wait_for(lambda: wanted in e2e._x("xdpyinfo", "-display", display),
+             what=f"the screen at {size}")
+
+
+def scenario_screen_change():
+    """Under openbox on a screen of 1920 x 1080, the focus widget and a sticker in its second
+    slot are open when the resolution goes down to 1280 x 720: both move to their places on the
+    new screen, the sticker keeping its slot."""
+    server, display = start_dummy_x("1920x1080")
+    os.environ["DISPLAY"] = display  # for every X tool here, the window manager and the app
+    wm = start_window_manager()
+    host = TrayHost()
+    host.next("ready")
+    app = e2e.App(EXE)
+    try:
+        host.next("item")
+
+        def sized(size):
+            return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == size]
+
+        host.click("🍅 Фокус 25 минут")
+        widget = wait_for(lambda: (sized((238, 96)) or [None])[0], what="focus widget")
+        # Stickers on in turn twice: the second sticker takes slot 1.
+        for _ in range(2):
+            host.click("🔔 Уведомления: вкл / выкл")  # off, closing every sticker
+            host.click("🔔 Уведомления: вкл / выкл")  # on, with a sticker that says so
+            sticker = wait_for(lambda: (sized((348, 104)) or [None])[0], what="sticker")
+        wait_for(lambda: e2e.geometry(sticker)[:2] == (1920 - 372, 1080 - 148 - 118),
+                 what="the sticker in slot 1")
+        assert e2e.geometry(widget)[:2] == (1920 - 262, 44), e2e.geometry(widget)
+
+        set_resolution(display, "1280x720")
+        places = {widget: (1280 - 262, 44), sticker: (1280 - 372, 720 - 148 - 118)}
+        try:
+            wait_for(lambda: all(e2e.geometry(w)[:2] == at for w, at in places.items()),
+                     timeout=8, what="the widget and the sticker on the new screen")
+        except AssertionError:
+            raise AssertionError(("at", {w: e2e.geometry(w)[:2] for w in places}, "not", places))
+    finally:
+        app.stop()
+        host.close()
+        wm.terminate()
+        wm.wait(timeout=10)
+        server.terminate()
+        server.wait(timeout=10)
+
+
 def private_home():
     """A fresh HOME with its XDG folders for the application alone, and the folders where a file
     of the run could be: those, the session's data folder (the keyring) and the runtime folder."""
