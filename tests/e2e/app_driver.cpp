@@ -3,6 +3,7 @@
 // period). One command a line; each is answered with one line starting "ok" (or "error ...").
 //
 //   menu ID        a click on the tray menu item ID
+//   sticky KIND TEXT   a sticker, shown from this thread as the feed shows its own
 //   quit
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "app/page_commands.hpp"
 #include "app/run_events.hpp"
+#include "app/stickers.hpp"
 #include "app/tray_menu.hpp"
 #include "context/app_context.hpp"
 #include "shell/builder.hpp"
@@ -37,6 +39,12 @@ void control(const shell::AppHandle& handle) {
       in >> id;
       static_cast<void>(
           handle.run_on_main([handle, id] { app::on_tray_menu_event(handle, {id}); }));
+      answer("ok");
+    } else if (verb == "sticky") {
+      std::string kind, text;
+      in >> kind;
+      std::getline(in >> std::ws, text);
+      app::show_sticky(handle, {.kind = kind, .text = text, .target = {}});
       answer("ok");
     } else if (verb == "quit") {
       answer("ok");

@@ -6,6 +6,7 @@ import json
 import os
 import queue
 import secrets
+import signal
 import subprocess
 import sys
 import tempfile
@@ -643,6 +644,78 @@ def scenario_desktop():
     finally:
         app.stop()
         site.close()
+        wm.terminate()
+        wm.wait(timeout=10)
+
+
+class DrivenApp(e2e.App):
+    """The application as tests/e2e/app_driver runs it, with its control line on stdin."""
+
+    def __init__(self, executable):
+        self.executable = executable
+        self.env = dict(os.environ)
+        self.proc = subprocess.Popen([executable], env=self.env, start_new_session=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     bufsize=1)
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        assert answer == "ok", (line, answer)
+
+
+def scenario_evicted_sticker():
+    """Under openbox, a fourth sticker closes the oldest and is shown at once in the window kept
+    from it, while the window manager is still forgetting that window: it shows on every
+    workspace all the same."""
+    wm = start_window_manager()
+    host = TrayHost()
+    host.next("ready")
+    app = DrivenApp(EXE)
+    try:
+        host.next("item")
+
+        def stickers():
+            return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (348, 104)]
+
+        def in_slot(slot):
+            at = (1920 - 372, 1080 - 148 - 118 * slot)
+            return (lambda found: found[0] if found else None)(
+                [w for w in stickers() if e2e.geometry(w)[:2] == at])
+
+        for i in range(3):
+            app.command(f"sticky note {i}")
+        oldest = wait_for(lambda: in_slot(0), what="the first sticker")
+        wait_for(lambda: in_slot(1) and in_slot(2), what="three stickers")
+        # The window manager reads the withdrawal of the oldest only once the fourth sticker has
+        # written its states into the same window, as a busy one does.
+        wm.send_signal(signal.SIGSTOP)
+        try:
+            app.command("sticky note 3")
+            # GTK writes the sticky state with the others before the map; openbox never does.
+            wait_for(lambda: "_NET_WM_STATE_STICKY" in e2e.net_wm_state(oldest), timeout=10,
+                     what="the fourth sticker's states written")
+        finally:
+            wm.send_signal(signal.SIGCONT)
+        newest = wait_for(lambda: in_slot(3), what="the fourth sticker")
+        assert newest == oldest, "shown in the window of the sticker it closed"
+        open_now = wait_for(lambda: (lambda s: s if len(s) == 3 else None)(stickers()),
+                            what="three stickers again")
+        want = {"type": "_NET_WM_WINDOW_TYPE_NOTIFICATION", "skip taskbar": True,
+                "skip pager": True, "above": True, "every workspace": True}
+        for window in open_now:
+            facts = wm_facts_once_settled(window, want)
+            assert facts == want, (window, window == newest, facts)
+        switch_desktop(1)
+        try:
+            shown = e2e.app_windows(app.pid)
+            assert all(w in shown for w in open_now), ("on the second workspace", shown, open_now)
+        finally:
+            switch_desktop(0)
+    finally:
+        app.stop()
+        host.close()
         wm.terminate()
         wm.wait(timeout=10)
 

@@ -169,6 +169,7 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
   gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
   gtk_window_set_accept_focus(window, options.accepts_focus);
   if (options.all_workspaces) gtk_window_stick(window);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), this);
   // On X11 the shadow of an undecorated window would be the compositing manager's: there is
   // nothing for the window to draw, with or without `shadow`.
   if (centre) {
@@ -374,6 +375,23 @@ void WebWindow::reopen(WindowId id, const WindowOptions& options, const std::str
   }
   webkit_web_view_load_uri(view_, address.c_str());
   if (options.visible) show();
+}
+
+gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  // A window withdrawn and shown again at once may be unmanaged by the window manager only
+  // after its new states were written, which erases them with the old ones (openbox): they are
+  // asked for once more, now that the window is managed. Straight to the GdkWindow: GTK's
+  // setters skip a value they believe is set already.
+  auto* self = static_cast<WebWindow*>(data);
+  GdkWindow* surface = gtk_widget_get_window(self->window_.get());
+  if (surface == nullptr) return FALSE;
+  if (self->shape_.always_on_top) gdk_window_set_keep_above(surface, TRUE);
+  if (self->shape_.all_workspaces) gdk_window_stick(surface);
+  if (self->shape_.skip_taskbar) {
+    gdk_window_set_skip_taskbar_hint(surface, TRUE);
+    gdk_window_set_skip_pager_hint(surface, TRUE);
+  }
+  return FALSE;
 }
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
