@@ -124,6 +124,36 @@ class SecretServiceStub:
         self.proc.wait(timeout=10)
 
 
+class Driver(e2e.App):
+    """The application driver (app_driver.cpp, $TUVIR_E2E_DRIVER): the application as the
+    executable assembles it, with a control line on stdin for what cannot wait for the
+    application's clocks."""
+
+    def __init__(self, env=None):
+        self.executable = os.environ["TUVIR_E2E_DRIVER"]
+        self.env = {**os.environ, **(env or {})}
+        self.proc = subprocess.Popen([self.executable], env=self.env, start_new_session=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     bufsize=1)
+        self.answers = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith(("ok", "error")):
+                self.answers.put(line.rstrip("\n"))
+
+    def ask(self, line, timeout=60):
+        """Sends one command and returns its answer line."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        try:
+            return self.answers.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the driver did not answer {line!r}")
+
+
+
 def answers_at_once(host):
     """The tray's menu is read within a second, as a panel needs it to be."""
     started = time.monotonic()
@@ -648,23 +678,6 @@ def scenario_desktop():
         wm.wait(timeout=10)
 
 
-class DrivenApp(e2e.App):
-    """The application as tests/e2e/app_driver runs it, with its control line on stdin."""
-
-    def __init__(self, executable):
-        self.executable = executable
-        self.env = dict(os.environ)
-        self.proc = subprocess.Popen([executable], env=self.env, start_new_session=True,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     bufsize=1)
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().strip()
-        assert answer == "ok", (line, answer)
-
-
 def scenario_evicted_sticker():
     """Under openbox, a fourth sticker closes the oldest and is shown at once in the window kept
     from it, while the window manager is still forgetting that window: it shows on every
@@ -672,12 +685,16 @@ def scenario_evicted_sticker():
     wm = start_window_manager()
     host = TrayHost()
     host.next("ready")
-    app = DrivenApp(EXE)
+    app = Driver()
     try:
         host.next("item")
 
         def stickers():
             return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (348, 104)]
+
+        def command(line):
+            answer = app.ask(line)
+            assert answer == "ok", (line, answer)
 
         def in_slot(slot):
             at = (1920 - 372, 1080 - 148 - 118 * slot)
@@ -685,14 +702,14 @@ def scenario_evicted_sticker():
                 [w for w in stickers() if e2e.geometry(w)[:2] == at])
 
         for i in range(3):
-            app.command(f"sticky note {i}")
+            command(f"sticky note {i}")
         oldest = wait_for(lambda: in_slot(0), what="the first sticker")
         wait_for(lambda: in_slot(1) and in_slot(2), what="three stickers")
         # The window manager reads the withdrawal of the oldest only once the fourth sticker has
         # written its states into the same window, as a busy one does.
         wm.send_signal(signal.SIGSTOP)
         try:
-            app.command("sticky note 3")
+            command("sticky note 3")
             # GTK writes the sticky state with the others before the map; openbox never does.
             wait_for(lambda: "_NET_WM_STATE_STICKY" in e2e.net_wm_state(oldest), timeout=10,
                      what="the fourth sticker's states written")
