@@ -153,7 +153,6 @@ class Driver(e2e.App):
             raise AssertionError(f"the driver did not answer {line!r}")
 
 
-
 def answers_at_once(host):
     """The tray's menu is read within a second, as a panel needs it to be."""
     started = time.monotonic()
