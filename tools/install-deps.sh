@@ -27,6 +27,8 @@ packages=(
   openbox
   # tests: a small video made at test time (gst-launch-1.0), the desktop entry's validator
   gstreamer1.0-tools desktop-file-utils
+  # tests: an X server whose screen changes its resolution (Xorg on the dummy driver), xrandr
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 
 missing=()

@@ -2,6 +2,8 @@
 
 #include "app/board_link_store.hpp"
 #include "app/board_tasks.hpp"
+#include "app/stickers.hpp"
+#include "app/tray_menu.hpp"
 
 namespace tuvir::app {
 
@@ -13,6 +15,10 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   } else if (std::holds_alternative<shell::ExitEvent>(event)) {
     // A keyring window that a worker still waits on would outlive the process.
     dismiss_keyring_prompts();
+  } else if (std::holds_alternative<shell::ScreenChangedEvent>(event)) {
+    // By the rules they opened by: left where they were, they may be off the new screen.
+    place_pomodoro(app);
+    place_stickers(app);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <deque>
+#include <mutex>
 
 #include "app/page_colours.hpp"
 #include "app/tray_menu.hpp"
@@ -17,6 +19,37 @@ namespace {
 std::atomic<std::uint32_t> STICKY_COUNTER{0};
 
 constexpr shell::LogicalPosition kFallbackPosition{900, 60};
+
+// Screen changes seen so far: a sticker placed while one came is placed again.
+std::atomic<std::uint64_t> SCREEN_CHANGES{0};
+
+// The slots of the newest stickers, so that each keeps its own when the screen changes. More
+// than can be open at once: each new sticker closes all but the two before it.
+class SlotBook {
+ public:
+  void note(std::string label, std::uint32_t slot) {
+    std::lock_guard guard(lock_);
+    recent_.emplace_back(std::move(label), slot);
+    if (recent_.size() > kKept) recent_.pop_front();
+  }
+  std::optional<std::uint32_t> slot_of(std::string_view label) {
+    std::lock_guard guard(lock_);
+    for (const auto& [known, slot] : recent_) {
+      if (known == label) return slot;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex lock_;
+  std::deque<std::pair<std::string, std::uint32_t>> recent_;
+};
+
+SlotBook& slot_book() {
+  static SlotBook book;
+  return book;
+}
 
 }  // namespace
 
@@ -102,10 +135,28 @@ void show_sticky(const shell::AppHandle& app, const StickyRequest& request) {
 
   const std::uint32_t slot = STICKY_COUNTER.fetch_add(1) % STICKY_SLOTS;
   std::string label = sticker_label(std::chrono::system_clock::now());
+  // Before the build: a screen change handled once the window is open moves it too.
+  slot_book().note(label, slot);
+  const std::uint64_t screen = SCREEN_CHANGES.load();
   const auto position = sticker_position(app.primary_monitor(), slot);
   // A failed build shows nothing; its slot stays used and the timer below finds no window.
-  (void)app.build_window(sticker_window_options(label, sticker_page_url(request), position));
+  auto built = app.build_window(sticker_window_options(label, sticker_page_url(request), position));
+  // Off the main thread, the screen may have changed between the monitor's answer and the
+  // build, and the stickers already open were moved without this one.
+  if (built && SCREEN_CHANGES.load() != screen) {
+    (void)built->set_position(sticker_position(app.primary_monitor(), slot));
+  }
   close_sticky_later(app, std::move(label));
+}
+
+void place_stickers(const shell::AppHandle& app) {
+  SCREEN_CHANGES.fetch_add(1);
+  const auto monitor = app.primary_monitor();
+  for (const auto& [label, window] : find_sticky_windows(app.windows())) {
+    if (const auto slot = slot_book().slot_of(label)) {
+      (void)window.set_position(sticker_position(monitor, *slot));
+    }
+  }
 }
 
 void close_sticky_later(const shell::AppHandle& app, std::string label) {

@@ -62,6 +62,10 @@ inline constexpr std::size_t STICKY_TEXT_MAX = 1000;
 // Opens a sticker for `request`. Reports nothing to the caller; callable from any thread.
 void show_sticky(const shell::AppHandle& app, const StickyRequest& request);
 
+// Moves every open sticker to its slot's place on the primary monitor as it is now (after a
+// change of the screen). Callable from any thread.
+void place_stickers(const shell::AppHandle& app);
+
 // Closes the sticker `label` after STICKY_LIFETIME if it is still open.
 void close_sticky_later(const shell::AppHandle& app, std::string label);
 

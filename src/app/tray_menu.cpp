@@ -76,6 +76,12 @@ shell::LogicalPosition pomodoro_position(
   return {left + width - 262, top + 44};
 }
 
+void place_pomodoro(const shell::AppHandle& app) {
+  if (auto window = app.get_window(POMODORO_LABEL)) {
+    (void)window->set_position(pomodoro_position(app.primary_monitor()));
+  }
+}
+
 shell::WindowOptions pomodoro_window_options(std::uint32_t minutes,
                                              shell::LogicalPosition position) {
   shell::WindowOptions options;

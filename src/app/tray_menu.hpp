@@ -51,6 +51,8 @@ extern std::atomic<bool> NOTIFY_ENABLED;
     const shell::Expected<std::optional<shell::Monitor>>& monitor);
 [[nodiscard]] shell::WindowOptions pomodoro_window_options(std::uint32_t minutes,
                                                            shell::LogicalPosition position);
+// Moves the open focus-timer window to its place on the primary monitor as it is now.
+void place_pomodoro(const shell::AppHandle& app);
 
 // Run once when the event loop is ready. An error is fatal.
 shell::Result setup_app(const shell::AppHandle& app);

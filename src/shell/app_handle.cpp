@@ -106,6 +106,9 @@ Expected<bool> Window::load_failed() const {
 Result Window::navigate(const platform::Url& url) const {
   return backend_->navigate_window(id_, std::string(url.href()));
 }
+Result Window::set_position(LogicalPosition position) const {
+  return backend_->move_window(id_, position);
+}
 Result Window::on_window_event(WindowEventHandler handler) const {
   return backend_->set_window_event_handler(id_, std::move(handler));
 }

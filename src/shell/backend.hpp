@@ -50,6 +50,8 @@ class Backend : public std::enable_shared_from_this<Backend> {
   // again by itself when the network comes back.
   virtual Expected<bool> window_load_failed(WindowId id) = 0;
   virtual Result navigate_window(WindowId id, std::string url) = 0;
+  // Moves the window's top-left corner to `position` (logical points on the desktop).
+  virtual Result move_window(WindowId id, LogicalPosition position) = 0;
   virtual Result set_window_event_handler(WindowId id, WindowEventHandler handler) = 0;
   // Makes ready, out of sight, what the next window with remote content needs, so that its build
   // only loads the page. Only a hint: the next window built takes the preparation if its content

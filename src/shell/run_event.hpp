@@ -34,7 +34,12 @@ struct ReopenEvent {
   bool has_visible_windows = false;
 };
 
-using RunEvent = std::variant<ReadyEvent, ExitRequestedEvent, ExitEvent, ReopenEvent>;
+// The screen changed under the windows: its size (a new resolution), or its monitors (one added,
+// removed or resized, another made primary). Several changes at once come as one event.
+struct ScreenChangedEvent {};
+
+using RunEvent =
+    std::variant<ReadyEvent, ExitRequestedEvent, ExitEvent, ReopenEvent, ScreenChangedEvent>;
 
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
 

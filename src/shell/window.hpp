@@ -123,6 +123,8 @@ class Window {
   // or refused (the page it had stays).
   [[nodiscard]] Expected<bool> load_failed() const;
   Result navigate(const platform::Url& url) const;
+  // Its top-left corner, in logical points on the desktop, as WindowOptions::position.
+  Result set_position(LogicalPosition position) const;
   // The handler receives this window's events from now on, on the main thread.
   Result on_window_event(WindowEventHandler handler) const;
 

@@ -7,6 +7,7 @@
 //                  its own; answered when the poll has ended
 //   invoke CMD ARGS   the page command CMD with ARGS (a JSON object), as a page calls it; its
 //                     answer goes nowhere
+//   sticky KIND TEXT   a sticker, shown from this thread as the feed shows its own
 //   quit
 //   failed LABEL   whether the last load of window LABEL's page failed: "ok yes" or "ok no"
 
@@ -20,6 +21,7 @@
 #include "app/notification_feed.hpp"
 #include "app/page_commands.hpp"
 #include "app/run_events.hpp"
+#include "app/stickers.hpp"
 #include "app/tray_menu.hpp"
 #include "context/app_context.hpp"
 #include "platform/http_client.hpp"
@@ -79,6 +81,12 @@ void control(const shell::AppHandle& handle) {
                                .window = std::nullopt};
         static_cast<void>(app::handle_invoke(handle, call));
       }));
+      answer("ok");
+    } else if (verb == "sticky") {
+      std::string kind, text;
+      in >> kind;
+      std::getline(in >> std::ws, text);
+      app::show_sticky(handle, {.kind = kind, .text = text, .target = {}});
       answer("ok");
     } else if (verb == "quit") {
       answer("ok");

@@ -6,6 +6,7 @@ import json
 import os
 import queue
 import secrets
+import signal
 import subprocess
 import sys
 import tempfile
@@ -631,6 +632,24 @@ def wm_facts(window):
     }
 
 
+def wm_facts_once_settled(window, want, timeout=10):
+    """The window's facts once they are `want`, or as they are after `timeout` seconds: the
+    window manager answers a request for a state a moment after the map."""
+    deadline = time.monotonic() + timeout
+    while True:
+        facts = wm_facts(window)
+        if facts == want or time.monotonic() > deadline:
+            return facts
+        time.sleep(0.1)
+
+
+def switch_desktop(number):
+    """Makes workspace `number` (from 0) the current one, as a pager does."""
+    subprocess.run(["xdotool", "set_desktop", str(number)], check=True)
+    wait_for(lambda: e2e._x("xdotool", "get_desktop").strip() == str(number),
+             what=f"workspace {number}")
+
+
 def light_pixels_while_fresh(find, seconds=1.0):
     """Samples a window's corners and top edge on screen from the moment it is found: gives the
     light samples seen (a light frame before the page paints), and how many frames were read."""
@@ -660,8 +679,9 @@ document.addEventListener("click", () => {
 def scenario_desktop():
     """Under a real window manager (openbox): the focus widget and the stickers stay out of the
     taskbar, the pager and the window switcher, show on every workspace, never take the focus and
-    show no light frame before their page paints; the board on the build's own board host hides
-    on the window manager's close and on its page's close, and comes back without a reload. Run
+    show no light frame before their page paints, and keep all of it when shown again from a kept
+    window; the board on the build's own board host hides on the window manager's close and on its
+    page's close, and comes back without a reload. Run
     without XDG_RUNTIME_DIR: the tray picture's temporary folder goes at exit."""
     wm = start_window_manager()
     host = TrayHost()
@@ -723,6 +743,30 @@ def scenario_desktop():
         assert site.requested("/closed") and not site.requested("/refused"), site.requests
         time.sleep(1)
         assert len(site.requested("/b")) == 1, "shown again without a reload"
+
+        # Shown a second time, from the windows kept at their close: the window manager dropped
+        # their states when they were withdrawn, and the application asks for them again.
+        host.click("🙈 Скрыть уведомления сейчас")
+        wait_for(lambda: not stickers(), what="sticker hidden")
+        host.click("🍅 Фокус 25 минут")
+        host.click("🔔 Уведомления: вкл / выкл")
+        host.click("🔔 Уведомления: вкл / выкл")
+        again = {"widget": wait_for(lambda: (widgets() or [None])[0], what="second widget"),
+                 "sticker": wait_for(lambda: (stickers() or [None])[0], what="second sticker")}
+        assert again == {"widget": widget, "sticker": sticker}, ("the kept windows", again)
+        for name, window in again.items():
+            want = {"type": expected[name][1], "skip taskbar": True, "skip pager": True,
+                    "above": True, "every workspace": True}
+            facts = wm_facts_once_settled(window, want)
+            assert facts == want, (name + " again", facts)
+        switch_desktop(1)
+        try:
+            wait_for(lambda: board not in e2e.app_windows(app.pid), what="the board left behind")
+            shown = e2e.app_windows(app.pid)
+            assert widget in shown and sticker in shown, ("on the second workspace", shown)
+        finally:
+            switch_desktop(0)
+        wait_for(lambda: board in e2e.app_windows(app.pid), what="back on the first workspace")
     finally:
         app.stop()
         host.close()
@@ -744,6 +788,170 @@ def scenario_desktop():
         site.close()
         wm.terminate()
         wm.wait(timeout=10)
+
+
+def scenario_evicted_sticker():
+    """Under openbox, a fourth sticker closes the oldest and is shown at once in the window kept
+    from it, while the window manager is still forgetting that window: it shows on every
+    workspace all the same."""
+    wm = start_window_manager()
+    host = TrayHost()
+    host.next("ready")
+    app = Driver()
+    try:
+        host.next("item")
+
+        def stickers():
+            return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (348, 104)]
+
+        def command(line):
+            answer = app.ask(line)
+            assert answer == "ok", (line, answer)
+
+        def in_slot(slot):
+            at = (1920 - 372, 1080 - 148 - 118 * slot)
+            return (lambda found: found[0] if found else None)(
+                [w for w in stickers() if e2e.geometry(w)[:2] == at])
+
+        for i in range(3):
+            command(f"sticky note {i}")
+        oldest = wait_for(lambda: in_slot(0), what="the first sticker")
+        wait_for(lambda: in_slot(1) and in_slot(2), what="three stickers")
+        # The window manager reads the withdrawal of the oldest only once the fourth sticker has
+        # written its states into the same window, as a busy one does.
+        wm.send_signal(signal.SIGSTOP)
+        try:
+            command("sticky note 3")
+            # GTK writes the sticky state with the others before the map; openbox never does.
+            wait_for(lambda: "_NET_WM_STATE_STICKY" in e2e.net_wm_state(oldest), timeout=10,
+                     what="the fourth sticker's states written")
+        finally:
+            wm.send_signal(signal.SIGCONT)
+        newest = wait_for(lambda: in_slot(3), what="the fourth sticker")
+        assert newest == oldest, "shown in the window of the sticker it closed"
+        open_now = wait_for(lambda: (lambda s: s if len(s) == 3 else None)(stickers()),
+                            what="three stickers again")
+        want = {"type": "_NET_WM_WINDOW_TYPE_NOTIFICATION", "skip taskbar": True,
+                "skip pager": True, "above": True, "every workspace": True}
+        for window in open_now:
+            facts = wm_facts_once_settled(window, want)
+            assert facts == want, (window, window == newest, facts)
+        switch_desktop(1)
+        try:
+            shown = e2e.app_windows(app.pid)
+            assert all(w in shown for w in open_now), ("on the second workspace", shown, open_now)
+        finally:
+            switch_desktop(0)
+    finally:
+        app.stop()
+        host.close()
+        wm.terminate()
+        wm.wait(timeout=10)
+
+
+DUMMY_XORG_CONF = """Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 1920 1080
+  EndSubSection
+EndSection
+"""
+
+
+def start_dummy_x(size):
+    """A real X server on the dummy video driver, whose screen changes its resolution through
+    RandR as a monitor's does (Xvfb's cannot). Run as nobody: no console, no input devices.
+    Gives the server's process and its display, at `size` ("WxH")."""
+    folder = tempfile.mkdtemp(prefix="xorg-", dir=WORK)
+    os.chmod(folder, 0o777)
+    with open(os.path.join(folder, "dummy.conf"), "w") as f:
+        f.write(DUMMY_XORG_CONF)
+    os.mkdir(os.path.join(folder, "conf.d"))
+    read, write = os.pipe()
+    # The server itself, not the wrapper that may let only the console's user start it; and
+    # relative paths, the only ones it takes from a user who is not root.
+    server = subprocess.Popen(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/lib/xorg/Xorg",
+         "-displayfd", str(write), "-config", "dummy.conf", "-configdir", "conf.d", "-noreset",
+         "-nolisten", "tcp", "-novtswitch", "-sharevts", "-keeptty", "+extension", "RANDR",
+         "-logfile", "xorg.log"],
+        cwd=folder, pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    assert number, f"the dummy X server did not start; see {folder}/xorg.log"
+    display = ":" + number
+    set_resolution(display, size)
+    return server, display
+
+
+def set_resolution(display, size):
+    subprocess.run(["xrandr", "-display", display, "--output", "DUMMY0", "--mode", size],
+                   check=True)
+    wanted = f"dimensions:    {size} pixels"
+    wait_for(lambda: wanted in e2e._x("xdpyinfo", "-display", display),
+             what=f"the screen at {size}")
+
+
+def scenario_screen_change():
+    """Under openbox on a screen of 1920 x 1080, the focus widget and a sticker in its second
+    slot are open when the resolution goes down to 1280 x 720: both move to their places on the
+    new screen, the sticker keeping its slot."""
+    server, display = start_dummy_x("1920x1080")
+    os.environ["DISPLAY"] = display  # for every X tool here, the window manager and the app
+    wm = start_window_manager()
+    host = TrayHost()
+    host.next("ready")
+    app = e2e.App(EXE)
+    try:
+        host.next("item")
+
+        def sized(size):
+            return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == size]
+
+        host.click("🍅 Фокус 25 минут")
+        widget = wait_for(lambda: (sized((238, 96)) or [None])[0], what="focus widget")
+        # Stickers on in turn twice: the second sticker takes slot 1.
+        for _ in range(2):
+            host.click("🔔 Уведомления: вкл / выкл")  # off, closing every sticker
+            host.click("🔔 Уведомления: вкл / выкл")  # on, with a sticker that says so
+            sticker = wait_for(lambda: (sized((348, 104)) or [None])[0], what="sticker")
+        wait_for(lambda: e2e.geometry(sticker)[:2] == (1920 - 372, 1080 - 148 - 118),
+                 what="the sticker in slot 1")
+        assert e2e.geometry(widget)[:2] == (1920 - 262, 44), e2e.geometry(widget)
+
+        set_resolution(display, "1280x720")
+        places = {widget: (1280 - 262, 44), sticker: (1280 - 372, 720 - 148 - 118)}
+        try:
+            wait_for(lambda: all(e2e.geometry(w)[:2] == at for w, at in places.items()),
+                     timeout=8, what="the widget and the sticker on the new screen")
+        except AssertionError:
+            raise AssertionError(("at", {w: e2e.geometry(w)[:2] for w in places}, "not", places))
+    finally:
+        app.stop()
+        host.close()
+        wm.terminate()
+        wm.wait(timeout=10)
+        server.terminate()
+        server.wait(timeout=10)
 
 
 def private_home():

@@ -1,7 +1,9 @@
 #include "fake_backend.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace tuvir::testing {
 
@@ -54,6 +56,7 @@ shell::Expected<shell::WindowRef> FakeBackend::build_window(shell::WindowOptions
     return shell::error("build of " + label + " failed");
   }
   if (windows.contains(label)) return shell::error("a window labelled " + label + " exists");
+  if (before_build) std::exchange(before_build, nullptr)();
   FakeWindow w;
   w.id = next_id_++;
   w.visible = options.visible;
@@ -110,6 +113,16 @@ shell::Result FakeBackend::navigate_window(shell::WindowId id, std::string url) 
   log.push_back("navigate " + w->options.label + " " + url);
   w->current_url = std::move(url);
   w->load_failed = false;
+  return {};
+}
+
+shell::Result FakeBackend::move_window(shell::WindowId id, shell::LogicalPosition position) {
+  FakeWindow* w = by_id(id);
+  if (w == nullptr) return shell::error("no such window");
+  char at[64];
+  std::snprintf(at, sizeof at, " %g %g", position.x, position.y);
+  log.push_back("move " + w->options.label + at);
+  w->options.position = position;
   return {};
 }
 

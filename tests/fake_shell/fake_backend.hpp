@@ -67,6 +67,8 @@ class FakeBackend final : public shell::Backend {
   bool fail_exit = false;
   bool fail_run_on_main = false;  // the event loop is gone: tasks are refused, not run
   shell::Expected<std::optional<shell::Monitor>> monitor = std::optional<shell::Monitor>();
+  // Runs inside each build, before the window opens: what the main thread does meanwhile.
+  std::function<void()> before_build;
 
   // The user's close request; returns true when the window closed.
   bool user_close(const std::string& label);
@@ -91,6 +93,8 @@ class FakeBackend final : public shell::Backend {
   shell::Expected<bool> is_window_minimized(shell::WindowId id) override;
   shell::Expected<bool> window_load_failed(shell::WindowId id) override;
   shell::Result navigate_window(shell::WindowId id, std::string url) override;
+  // Logged as "move LABEL X Y"; the window's options.position follows.
+  shell::Result move_window(shell::WindowId id, shell::LogicalPosition position) override;
   shell::Result set_window_event_handler(shell::WindowId id,
                                          shell::WindowEventHandler handler) override;
   void prepare_remote_window() override { remote_preparations.push_back(builds.size()); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_events.hpp"
 #include "app/stickers.hpp"
 #include "app/tray_menu.hpp"
 #include "app_fixture.hpp"
@@ -296,6 +297,27 @@ TEST_F(StickersTest, AFailedBuildIsDroppedAndItsSlotSkipped) {
   show();
   ASSERT_EQ(built_stickers().size(), 1u);
   EXPECT_EQ(shell->builds.back().position->y, 634) << "slot 1";
+}
+
+// The feed shows its stickers from a worker: the screen may change on the main thread between
+// the monitor's answer and the build.
+TEST_F(StickersTest, AStickerBuiltWhileTheScreenChangesGoesToItsPlaceOnTheNewScreen) {
+  shell->monitor = std::optional(shell::Monitor{1920, 1080, 1.0});
+  show();
+  const std::string older = built_stickers()[0];
+  shell->before_build = [&] {
+    shell->monitor = std::optional(shell::Monitor{1280, 720, 1.0});
+    app::on_run_event(app, shell::ScreenChangedEvent{});
+  };
+  show();
+  ASSERT_EQ(built_stickers().size(), 2u);
+  const std::string newer = built_stickers()[1];
+  EXPECT_EQ(shell->builds.back().position->y, 1080 - 148 - 118) << "placed before the change";
+  for (const auto& [label, y] : {std::pair{older, 720 - 148}, std::pair{newer, 720 - 148 - 118}}) {
+    const auto& at = *shell->window(label).options.position;
+    EXPECT_EQ(at.x, 1280 - 372) << label;
+    EXPECT_EQ(at.y, y) << label;
+  }
 }
 
 TEST_F(StickersTest, ClosesTheStickerAfterThirteenSecondsIfStillOpen) {

@@ -82,6 +82,9 @@ Result GtkBackend::start() {
   }
   if (context_.default_window_icon) icon_ = make_icon(*context_.default_window_icon);
   tray_ = std::make_unique<Tray>();
+  GdkScreen* screen = gdk_screen_get_default();
+  g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_change), this);
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_change), this);
   g_unix_signal_add(SIGINT, on_stop_signal, this);
   g_unix_signal_add(SIGTERM, on_stop_signal, this);
   return {};
@@ -126,6 +129,18 @@ void GtkBackend::raise_exit_request(std::optional<int> code) {
   quitting_ = true;
   exit_status_ = code.value_or(0);
   g_main_loop_quit(loop_.get());
+}
+
+void GtkBackend::on_screen_change(GdkScreen*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  // One change of resolution brings both signals, and GDK's view of every monitor is whole only
+  // once it has sent them: one event, from the loop.
+  if (self->screen_change_due_) return;
+  self->screen_change_due_ = true;
+  static_cast<void>(self->main_.post([self] {
+    self->screen_change_due_ = false;
+    self->emit(ScreenChangedEvent{});
+  }));
 }
 
 void GtkBackend::finish(int status) {
@@ -441,6 +456,13 @@ Expected<bool> GtkBackend::window_load_failed(WindowId id) {
 Result GtkBackend::navigate_window(WindowId id, std::string url) {
   return with_window(id, [&](WebWindow& w) -> Result {
     w.navigate(url);
+    return {};
+  });
+}
+
+Result GtkBackend::move_window(WindowId id, LogicalPosition position) {
+  return with_window(id, [&](WebWindow& w) -> Result {
+    w.move(position);
     return {};
   });
 }

@@ -48,6 +48,7 @@ class GtkBackend final : public Backend, private WindowHost {
   Expected<bool> is_window_minimized(WindowId id) override;
   Expected<bool> window_load_failed(WindowId id) override;
   Result navigate_window(WindowId id, std::string url) override;
+  Result move_window(WindowId id, LogicalPosition position) override;
   Result set_window_event_handler(WindowId id, WindowEventHandler handler) override;
   void prepare_remote_window() override;
 
@@ -86,6 +87,7 @@ class GtkBackend final : public Backend, private WindowHost {
   void log_dropped_call();
   void check_window_count();
   void raise_exit_request(std::optional<int> code);
+  static void on_screen_change(GdkScreen*, gpointer self);
   void emit(const RunEvent& event);
   void on_ready();
   [[noreturn]] void finish(int status);
@@ -118,6 +120,7 @@ class GtkBackend final : public Backend, private WindowHost {
   std::unique_ptr<GMainLoop, LoopUnref> loop_;
   ThrottledLog dropped_calls_{std::chrono::seconds(1)};
   bool dropped_count_due_ = false;  // a count of dropped calls waits on the main loop
+  bool screen_change_due_ = false;  // a ScreenChangedEvent waits on the main loop
   RunEventHandler on_event_;
   bool quitting_ = false;
   int exit_status_ = 0;

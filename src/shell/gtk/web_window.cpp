@@ -169,6 +169,7 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
   gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
   gtk_window_set_accept_focus(window, options.accepts_focus);
   if (options.all_workspaces) gtk_window_stick(window);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), this);
   // On X11 the shadow of an undecorated window would be the compositing manager's: there is
   // nothing for the window to draw, with or without `shadow`.
   if (centre) {
@@ -265,6 +266,11 @@ void WebWindow::navigate(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
+void WebWindow::move(LogicalPosition position) {
+  gtk_window_move(GTK_WINDOW(window_.get()), static_cast<int>(position.x),
+                  static_cast<int>(position.y));
+}
+
 void WebWindow::emit(WindowEvent::Kind kind) {
   if (!handler_) return;
   auto handler = handler_;  // the handler may replace itself
@@ -359,8 +365,36 @@ void WebWindow::reopen(WindowId id, const WindowOptions& options, const std::str
     gtk_window_move(window, static_cast<int>(options.position->x),
                     static_cast<int>(options.position->y));
   }
+  // The window manager dropped the states of the withdrawn window (openbox deletes
+  // _NET_WM_DESKTOP and _NET_WM_STATE), and GTK kept at the unmap only what GDK still believed
+  // of them: openbox puts no _NET_WM_STATE_STICKY beside its "every desktop", so the window
+  // would be mapped back on one. Asked for again before the map; the type may still change
+  // while the window is unmapped, and the focus hints are the window's own properties, which
+  // no window manager removes.
+  gtk_window_set_keep_above(window, shape_.always_on_top);
+  if (shape_.all_workspaces) gtk_window_stick(window);
+  if (GdkWindow* surface = gtk_widget_get_window(window_.get()); surface != nullptr) {
+    gdk_window_set_type_hint(surface, type_hint(shape_.role));
+  }
   webkit_web_view_load_uri(view_, address.c_str());
   if (options.visible) show();
+}
+
+gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  // A window withdrawn and shown again at once may be unmanaged by the window manager only
+  // after its new states were written, which erases them with the old ones (openbox): they are
+  // asked for once more, now that the window is managed. Straight to the GdkWindow: GTK's
+  // setters skip a value they believe is set already.
+  auto* self = static_cast<WebWindow*>(data);
+  GdkWindow* surface = gtk_widget_get_window(self->window_.get());
+  if (surface == nullptr) return FALSE;
+  if (self->shape_.always_on_top) gdk_window_set_keep_above(surface, TRUE);
+  if (self->shape_.all_workspaces) gdk_window_stick(surface);
+  if (self->shape_.skip_taskbar) {
+    gdk_window_set_skip_taskbar_hint(surface, TRUE);
+    gdk_window_set_skip_pager_hint(surface, TRUE);
+  }
+  return FALSE;
 }
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

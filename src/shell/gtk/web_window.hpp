@@ -87,6 +87,7 @@ class WebWindow {
   void navigate(const std::string& url);
   // The last load of the page failed: the engine's error page shows in its place.
   [[nodiscard]] bool load_failed() const { return load_failed_; }
+  void move(LogicalPosition position);
   // A close asked for by the user or by the page: the handler may prevent it, else the window
   // goes. `this` may be gone when it returns.
   void request_close();
@@ -105,6 +106,7 @@ class WebWindow {
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
