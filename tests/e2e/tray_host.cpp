@@ -9,7 +9,9 @@
 //                                      IconPixmap sizes, ItemIsMenu, Menu, and the icon file that
 //                                      IconName and IconThemePath lead to with its PNG size)
 //   {"event":"layout","revision":N,"items":[{"id":N,"type":"standard"|"separator","label":"…",
-//     "enabled":B,"visible":B,"shortcut":[...]}, ...]}   the menu in order, labels as sent
+//     "enabled":B,"visible":B,"shortcut":[...]}, ...]}   the menu in order, labels as sent; read
+//                                      on registration, or at the menu's first signal when the
+//                                      menu was not on the bus yet
 //   {"event":"layout-updated"}         the item signalled LayoutUpdated or ItemsPropertiesUpdated
 //   {"event":"clicked","id":N,"label":"…"}
 //   {"event":"activate",...}           see `activate` below
@@ -76,6 +78,9 @@ struct Host {
   std::vector<Item> items;
   std::vector<std::string> hosts;
   GDataInputStream* input = nullptr;
+  // The item registered before its menu was on the bus: the layout is read at the menu's first
+  // signal, as a panel does.
+  bool layout_pending = false;
 };
 
 Host host;
@@ -270,6 +275,14 @@ void activate() {
 void on_menu_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                     GVariant*, gpointer) {
   emit({{"event", "layout-updated"}});
+  if (!host.layout_pending) return;
+  Item* item = current_item();
+  std::string failure;
+  if (item == nullptr) return;
+  if (auto layout = read_layout(*item, failure)) {
+    host.layout_pending = false;
+    emit(*layout);
+  }
 }
 
 void emit_watcher_signal(const char* name, GVariant* args) {
@@ -348,7 +361,13 @@ void read_item(Item& item) {
           host.bus, item.bus_name.c_str(), kMenuInterface, signal, item.menu_path.c_str(), nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, on_menu_signal, nullptr, nullptr));
     }
-    print_layout("register");
+    std::string failure;
+    if (auto layout = read_layout(item, failure)) {
+      emit(*layout);
+    } else {
+      host.layout_pending = true;
+      report_error("register", "GetLayout failed: " + failure);
+    }
   }
 }
 

@@ -14,6 +14,28 @@ std::string content_url(const shell::WindowContent& content) {
 }
 }  // namespace
 
+std::shared_ptr<FakeBackend> FakeBackend::make() {
+  auto inner = std::make_shared<FakeBackend>();
+  FakeBackend* fake = inner.get();
+  // The test's pointer has a count of its own; handles from handle() share the inner one.
+  return std::shared_ptr<FakeBackend>(fake, [inner = std::move(inner)](FakeBackend* f) mutable {
+    f->drop_closures();
+    inner.reset();
+  });
+}
+
+void FakeBackend::drop_closures() {
+  // Moved out first: a closure's captures may reach the fake while they are destroyed.
+  std::vector<shell::WindowEventHandler> handlers;
+  for (auto& [label, w] : windows) handlers.push_back(std::move(w.handler));
+  auto menu_click = std::move(tray);
+  tray.reset();
+  auto later = std::move(timers);
+  auto tasks = std::move(spawned);
+  timers.clear();
+  spawned.clear();
+}
+
 FakeBackend::FakeWindow* FakeBackend::by_id(shell::WindowId id) {
   for (auto& [label, w] : windows) {
     if (w.id == id) return &w;

@@ -37,7 +37,10 @@ class FakeBackend final : public shell::Backend {
     bool separator = false;
   };
 
-  static std::shared_ptr<FakeBackend> make() { return std::make_shared<FakeBackend>(); }
+  // The closures handed to the fake (window handlers, the tray's click handler, timers, spawned
+  // tasks) hold handles of it. The pointer returned here lets go of those closures once the test
+  // lets go of it, so that the fake and what they captured are freed.
+  static std::shared_ptr<FakeBackend> make();
   [[nodiscard]] shell::AppHandle handle() { return shell::AppHandle(shared_from_this()); }
 
   // --- what the tests look at ---
@@ -114,6 +117,7 @@ class FakeBackend final : public shell::Backend {
 
  private:
   FakeWindow* by_id(shell::WindowId id);
+  void drop_closures();
   shell::WindowId next_id_ = 1;
 };
 

@@ -190,12 +190,13 @@ Result Tray::build_tray(TrayOptions options, AppHandle app) {
   state_->backend = app.backend();
   state_->without_backend = app.backend() == nullptr;
 
-  // The picture's folder and name go in before the status turns active, so that a host that
-  // reads the item on registration finds them at once.
-  auto indicator = Owned<AppIndicator>::adopt(app_indicator_new(
-      state_->indicator_id.c_str(), file->name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  // The picture goes in as an absolute file before the status turns active, so that a host that
+  // reads the item on registration finds it at once. No icon theme path: with no watcher on the
+  // bus the library's fallback icon reads past the end of the search path it builds from one.
+  auto indicator = Owned<AppIndicator>::adopt(
+      app_indicator_new(state_->indicator_id.c_str(), file->path().c_str(),
+                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (indicator.get() == nullptr) return error("tray icon could not be made");
-  app_indicator_set_icon_theme_path(indicator.get(), file->folder.c_str());
   // No text beside the icon. The library reads an empty title as none and then sends the
   // application's name, which is the program's name unless one was set: an empty one it is.
   app_indicator_set_title(indicator.get(), "");

@@ -63,8 +63,7 @@ Expected<IconFile> write_icon_file(std::string_view name, std::span<const std::u
 
 void remove_icon_file(const IconFile& file) {
   if (!file.temporary) return;
-  const std::filesystem::path png = file.folder / (file.name + ".png");
-  g_remove(png.c_str());
+  g_remove(file.path().c_str());
   g_rmdir(file.folder.c_str());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The tray library takes its picture as a file found through an icon search path: the icon is
-// written into a folder of our own, readable by the user's panel only.
+// The tray library takes its picture as a file: the icon is written into a folder of our own,
+// readable by the user's panel only.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +14,11 @@
 namespace tuvir::shell::gtk {
 
 struct IconFile {
-  std::filesystem::path folder;  // the icon search path to hand to the tray library
-  std::string name;              // the icon's name there (the file is `name` + ".png")
-  bool temporary = false;        // a temp folder of this run's own, to remove at exit
+  std::filesystem::path folder;
+  std::string name;        // the file is `name` + ".png" in `folder`
+  bool temporary = false;  // a temp folder of this run's own, to remove at exit
+
+  [[nodiscard]] std::filesystem::path path() const { return folder / (name + ".png"); }
 };
 
 // Removes the file and its folder when the folder is a temporary one; a folder under
