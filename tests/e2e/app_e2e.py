@@ -625,6 +625,46 @@ def scenario_feed():
         site.close()
 
 
+def stickers_of(app):
+    return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (348, 104)]
+
+
+def scenario_done_sticker():
+    """A focus period ends with three stickers open while the oldest closes itself at the end of
+    its life: it makes way, and the sticker that says the period is over, shown in the window
+    the oldest leaves, is on screen and stays."""
+    wm = start_window_manager()
+    app = Driver()
+    try:
+        wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry")
+        assert app.ask("menu f25") == "ok"
+        wait_for(lambda: focus_widgets(app), what="focus widget")
+        for text in ("first", "second", "third"):
+            assert app.ask(f"sticky note {text}") == "ok"
+        wait_for(lambda: len(stickers_of(app)) == 3, what="three stickers")
+        # As the widget's page does at the end of a period; meanwhile the oldest sticker's page
+        # asks for its close, again and again for a moment, so that some of its requests are
+        # still on their way when the done sticker has taken its window. Three rounds, since
+        # which of the two reaches the application first is not ours to say.
+        for turn, oldest in enumerate(("first", "second", "third")):
+            ran = app.ask("page pomodoro.html\twindow.tuvirShell.invoke('pomodoro_done', "
+                          f"{{minutes: 25}})\tsticky.html?type=note&text={oldest}\tfor (let i = 0; "
+                          "i < 40; i++) setTimeout(() => "
+                          "window.tuvirShell.closeWindow().catch(() => {}), 5 * i)")
+            assert ran == "ok", ran
+            slot = (3 + turn) % 5  # the stickers of the run so far pick the slot
+            done_at = (1920 - 372, 1080 - 148 - 118 * slot)
+            wait_for(lambda: done_at in [e2e.geometry(w)[:2] for w in stickers_of(app)],
+                     timeout=20, what=f"done sticker {turn + 1} on screen")
+            time.sleep(1)
+            places = [e2e.geometry(w)[:2] for w in stickers_of(app)]
+            assert done_at in places and len(places) == 3, (turn, places)
+    finally:
+        app.stop()
+        wm.terminate()
+        wm.wait(timeout=10)
+
+
 def start_window_manager():
     """openbox on the test's display, once it has taken the screen."""
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
