@@ -585,6 +585,67 @@ def scenario_board_bridge():
         site.close()
 
 
+# Waits for the test's word, then sends a 4-million-element array to "open_external" 25 times,
+# one call after the other.
+BRIDGE_FLOOD = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title></head><body>
+<script>
+(async () => {
+  while ((await fetch('/start')).status !== 200) await new Promise((r) => setTimeout(r, 100));
+  const big = new Array(4000000).fill(0);
+  let last = '';
+  for (let i = 0; i < 25; i++) {
+    try { await window.tuvirShell.invoke('open_external', big); last = 'resolved'; }
+    catch (e) { last = String(e); }
+  }
+  fetch('/done?' + encodeURIComponent(last));
+})();
+</script>board</body></html>"""
+
+
+def peak_memory_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+
+def scenario_board_bridge_flood():
+    """The board site sends huge arguments to a page command again and again: each call is
+    refused by its name before they are read, the tray answers at once all the while, and the
+    application's peak memory grows by what WebKit itself takes to hand the calls over."""
+    host = TrayHost()
+    host.next("ready")
+    site = e2e.BoardSite(WORK, {"/b": BRIDGE_FLOOD})
+    e2e.store_link(site.url("/b?u=1&sig=2"))
+    env, browser_log = fake_browser()
+    app = e2e.App(EXE, env)
+    try:
+        host.next("item")
+        one_window(app)
+        wait_for(lambda: site.requested("/start"), what="the board page waiting")
+        time.sleep(1)
+        before = peak_memory_kb(app.pid)
+        site.pages["/start"] = "go"
+        slowest, deadline = 0.0, time.monotonic() + 120
+        while not site.requested("/done"):
+            assert time.monotonic() < deadline, "the page's calls did not end"
+            started = time.monotonic()
+            host.layout()
+            slowest = max(slowest, time.monotonic() - started)
+            assert slowest < 1.5, f"GetLayout took {slowest:.2f} s"
+            time.sleep(0.05)
+        grown = (peak_memory_kb(app.pid) - before) / 1024
+        print(f"board_bridge_flood: slowest GetLayout {slowest:.2f} s, "
+              f"peak memory grown by {grown:.0f} MB")
+        assert grown < 250, f"peak memory grew by {grown:.0f} MB"
+        from urllib.parse import unquote
+        last = unquote(site.requested("/done")[0][1].split("?", 1)[1])
+        assert last == "Command open_external not allowed by ACL", last
+        assert not os.path.exists(browser_log)
+    finally:
+        app.stop()
+        host.close()
+        site.close()
+
+
 def scenario_feed():
     """A minute after start the feed fetches the board site's notifications and shows them as
     stickers in the lower right corner; a click on a task's sticker opens the task in the board."""
