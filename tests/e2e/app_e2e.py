@@ -585,13 +585,13 @@ def scenario_board_bridge():
         site.close()
 
 
-# Waits for the test's word, then sends a 4-million-element array to "open_external" 25 times,
-# one call after the other.
+# Waits for the test's word, then sends a 4-million-element array of one-letter strings to
+# "open_external" 25 times, one call after the other.
 BRIDGE_FLOOD = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title></head><body>
 <script>
 (async () => {
   while ((await fetch('/start')).status !== 200) await new Promise((r) => setTimeout(r, 100));
-  const big = new Array(4000000).fill(0);
+  const big = new Array(4000000).fill('x');
   let last = '';
   for (let i = 0; i < 25; i++) {
     try { await window.tuvirShell.invoke('open_external', big); last = 'resolved'; }
