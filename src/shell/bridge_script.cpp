@@ -3,13 +3,14 @@
 namespace tuvir::shell {
 namespace {
 
-// A call travels as [key, command, kind, payload]: kind "json" with the arguments as JSON text,
-// or "bytes" with them in base64. The answer is the JSON text {"ok": bool, "value": any}.
-// Everything the bridge relies on is taken before the page's scripts run, and the key stays in
-// this closure: a page that replaces JSON, Promise or the channel later does not reach it.
+// A call travels as [key, page token, command, kind, payload]: kind "json" with the arguments as
+// JSON text, or "bytes" with them in base64. The answer is the JSON text {"ok": bool, "value":
+// any}. Everything the bridge relies on is taken before the page's scripts run, and the key stays
+// in this closure: a page that replaces JSON, Promise or the channel later does not reach it.
 constexpr std::string_view kScript = R"js((function () {
   'use strict';
   const key = '@@TUVIR_INVOKE_KEY@@';
+  const page = '@@TUVIR_PAGE_TOKEN@@';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.tuvirInvoke;
   const post = channel ? channel.postMessage.bind(channel) : null;
@@ -48,7 +49,7 @@ constexpr std::string_view kScript = R"js((function () {
         payload = args === undefined ? '{}' : stringify(args);
         if (payload === undefined) payload = 'null';
       }
-      post([key, stringOf(command), kind, payload]).then(function (answer) {
+      post([key, page, stringOf(command), kind, payload]).then(function (answer) {
         const outcome = parse(answer);
         if (outcome.ok) resolve(outcome.value); else reject(outcome.value);
       }, reject);
@@ -72,16 +73,29 @@ std::string_view bridge_script() {
   return kScript;
 }
 
-std::string with_invoke_key(std::string_view script, std::string_view key) {
+namespace {
+
+std::string replace_all(std::string_view script, std::string_view placeholder,
+                        std::string_view value) {
   std::string out;
   out.reserve(script.size());
   std::size_t from = 0;
-  for (std::size_t at; (at = script.find(kInvokeKeyPlaceholder, from)) != std::string_view::npos;
-       from = at + kInvokeKeyPlaceholder.size()) {
-    out.append(script, from, at - from).append(key);
+  for (std::size_t at; (at = script.find(placeholder, from)) != std::string_view::npos;
+       from = at + placeholder.size()) {
+    out.append(script, from, at - from).append(value);
   }
   out.append(script, from);
   return out;
+}
+
+}  // namespace
+
+std::string with_invoke_key(std::string_view script, std::string_view key) {
+  return replace_all(script, kInvokeKeyPlaceholder, key);
+}
+
+std::string with_page_token(std::string_view script, std::string_view token) {
+  return replace_all(script, kPageTokenPlaceholder, token);
 }
 
 }  // namespace tuvir::shell

@@ -7,16 +7,26 @@
 //                  its own; answered when the poll has ended
 //   invoke CMD ARGS   the page command CMD with ARGS (a JSON object), as a page calls it; its
 //                     answer goes nowhere
-//   sticky KIND TEXT   a sticker, shown from this thread as the feed shows its own
+//   sticky KIND TEXT
+//                  a sticker as the feed shows it, from a thread of its own
+//   page PAGE<tab>JS[<tab>PAGE<tab>JS...]
+//                  runs each JS, in order and in one main-loop turn, in the shown local page
+//                  PAGE (the start of its address after the origin, e.g. pomodoro.html), as the
+//                  page's own script: its page commands go through the bridge
 //   quit
 //   failed LABEL   whether the last load of window LABEL's page failed: "ok yes" or "ok no"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/notification_feed.hpp"
 #include "app/page_commands.hpp"
@@ -36,6 +46,24 @@ namespace {
 void answer(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// Main thread only.
+bool run_in_page(const std::string& page, const std::string& script) {
+  const std::string address = "tuvir://localhost/" + page;
+  bool found = false;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it != nullptr && !found; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (!gtk_widget_get_visible(GTK_WIDGET(it->data)) || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
+    if (uri == nullptr || !std::string(uri).starts_with(address)) continue;
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), script.c_str(), -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    found = true;
+  }
+  g_list_free(all);
+  return found;
 }
 
 void control(const shell::AppHandle& handle) {
@@ -83,11 +111,32 @@ void control(const shell::AppHandle& handle) {
       }));
       answer("ok");
     } else if (verb == "sticky") {
-      std::string kind, text;
-      in >> kind;
-      std::getline(in >> std::ws, text);
-      app::show_sticky(handle, {.kind = kind, .text = text, .target = {}});
+      app::StickyRequest request;
+      in >> request.kind >> std::ws;
+      std::getline(in, request.text);
+      app::show_sticky(handle, request);
       answer("ok");
+    } else if (verb == "page") {
+      std::vector<std::string> parts;
+      in >> std::ws;
+      for (std::string part; std::getline(in, part, '\t');) parts.push_back(part);
+      if (parts.empty() || parts.size() % 2 != 0) {
+        answer("error page wants pairs of a page and a script");
+        continue;
+      }
+      auto found = std::make_shared<std::promise<bool>>();
+      auto done = found->get_future();
+      if (!handle.run_on_main([found, parts] {
+            bool all = true;
+            for (std::size_t i = 0; i < parts.size(); i += 2) {
+              all = run_in_page(parts[i], parts[i + 1]) && all;
+            }
+            found->set_value(all);
+          })) {
+        answer("error the event loop has ended");
+      } else {
+        answer(done.get() ? "ok" : "error no such page shown");
+      }
     } else if (verb == "quit") {
       answer("ok");
       static_cast<void>(handle.exit(0));

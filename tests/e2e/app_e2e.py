@@ -570,6 +570,67 @@ def scenario_board_bridge():
         site.close()
 
 
+# Waits for the test's word, then sends a 4-million-element array of one-letter strings to
+# "open_external" 25 times, one call after the other.
+BRIDGE_FLOOD = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Доска</title></head><body>
+<script>
+(async () => {
+  while ((await fetch('/start')).status !== 200) await new Promise((r) => setTimeout(r, 100));
+  const big = new Array(4000000).fill('x');
+  let last = '';
+  for (let i = 0; i < 25; i++) {
+    try { await window.tuvirShell.invoke('open_external', big); last = 'resolved'; }
+    catch (e) { last = String(e); }
+  }
+  fetch('/done?' + encodeURIComponent(last));
+})();
+</script>board</body></html>"""
+
+
+def peak_memory_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+
+def scenario_board_bridge_flood():
+    """The board site sends huge arguments to a page command again and again: each call is
+    refused by its name before they are read, the tray answers at once all the while, and the
+    application's peak memory grows by what WebKit itself takes to hand the calls over."""
+    host = TrayHost()
+    host.next("ready")
+    site = e2e.BoardSite(WORK, {"/b": BRIDGE_FLOOD})
+    e2e.store_link(site.url("/b?u=1&sig=2"))
+    env, browser_log = fake_browser()
+    app = e2e.App(EXE, env)
+    try:
+        host.next("item")
+        one_window(app)
+        wait_for(lambda: site.requested("/start"), what="the board page waiting")
+        time.sleep(1)
+        before = peak_memory_kb(app.pid)
+        site.pages["/start"] = "go"
+        slowest, deadline = 0.0, time.monotonic() + 120
+        while not site.requested("/done"):
+            assert time.monotonic() < deadline, "the page's calls did not end"
+            started = time.monotonic()
+            host.layout()
+            slowest = max(slowest, time.monotonic() - started)
+            assert slowest < 1.5, f"GetLayout took {slowest:.2f} s"
+            time.sleep(0.05)
+        grown = (peak_memory_kb(app.pid) - before) / 1024
+        print(f"board_bridge_flood: slowest GetLayout {slowest:.2f} s, "
+              f"peak memory grown by {grown:.0f} MB")
+        assert grown < 250, f"peak memory grew by {grown:.0f} MB"
+        from urllib.parse import unquote
+        last = unquote(site.requested("/done")[0][1].split("?", 1)[1])
+        assert last == "Command open_external not allowed by ACL", last
+        assert not os.path.exists(browser_log)
+    finally:
+        app.stop()
+        host.close()
+        site.close()
+
+
 def scenario_feed():
     """A minute after start the feed fetches the board site's notifications and shows them as
     stickers in the lower right corner; a click on a task's sticker opens the task in the board."""
@@ -608,6 +669,46 @@ def scenario_feed():
     finally:
         app.stop()
         site.close()
+
+
+def stickers_of(app):
+    return [w for w in e2e.app_windows(app.pid) if e2e.geometry(w)[2:] == (348, 104)]
+
+
+def scenario_done_sticker():
+    """A focus period ends with three stickers open while the oldest closes itself at the end of
+    its life: it makes way, and the sticker that says the period is over, shown in the window
+    the oldest leaves, is on screen and stays."""
+    wm = start_window_manager()
+    app = Driver()
+    try:
+        wait_for(lambda: e2e.windows_named("Тувир ОС — вход"), what="link entry")
+        assert app.ask("menu f25") == "ok"
+        wait_for(lambda: focus_widgets(app), what="focus widget")
+        for text in ("first", "second", "third"):
+            assert app.ask(f"sticky note {text}") == "ok"
+        wait_for(lambda: len(stickers_of(app)) == 3, what="three stickers")
+        # As the widget's page does at the end of a period; meanwhile the oldest sticker's page
+        # asks for its close, again and again for a moment, so that some of its requests are
+        # still on their way when the done sticker has taken its window. Three rounds, since
+        # which of the two reaches the application first is not ours to say.
+        for turn, oldest in enumerate(("first", "second", "third")):
+            ran = app.ask("page pomodoro.html\twindow.tuvirShell.invoke('pomodoro_done', "
+                          f"{{minutes: 25}})\tsticky.html?type=note&text={oldest}\tfor (let i = 0; "
+                          "i < 40; i++) setTimeout(() => "
+                          "window.tuvirShell.closeWindow().catch(() => {}), 5 * i)")
+            assert ran == "ok", ran
+            slot = (3 + turn) % 5  # the stickers of the run so far pick the slot
+            done_at = (1920 - 372, 1080 - 148 - 118 * slot)
+            wait_for(lambda: done_at in [e2e.geometry(w)[:2] for w in stickers_of(app)],
+                     timeout=20, what=f"done sticker {turn + 1} on screen")
+            time.sleep(1)
+            places = [e2e.geometry(w)[:2] for w in stickers_of(app)]
+            assert done_at in places and len(places) == 3, (turn, places)
+    finally:
+        app.stop()
+        wm.terminate()
+        wm.wait(timeout=10)
 
 
 def start_window_manager():

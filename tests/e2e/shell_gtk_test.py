@@ -267,6 +267,11 @@ class WindowsTest(unittest.TestCase):
                     self.assertFalse(self.probe.send("find", label=label)["found"])
 
 
+# The shape of a sticker: a window that is kept for the next one when it closes.
+STICKER = dict(w=348, h=104, resizable=False, decorations=False, above=True, focus=False, x=40,
+               y=40)
+
+
 class BridgeTest(unittest.TestCase):
     """The script bridge of local pages: the probe's handler knows the page command "echo"."""
 
@@ -354,6 +359,84 @@ class BridgeTest(unittest.TestCase):
         self.probe.send("call", label="sticky-b", js="return await window.tuvirShell.closeWindow();")
         self.probe.wait_event("destroyed", label="sticky-b")
         self.assertEqual(self.probe.send("list")["labels"], [])
+
+    def test_a_kept_window_answers_only_the_page_it_shows(self):
+        # A page goes on sending until the next one replaces it: each sticker fires a burst of
+        # calls and its own close, and its window is taken up by the next sticker at once. None
+        # of those calls may reach the next page, nor close its window.
+        self.probe.send("prevent_exit", on=True)
+        burst = ("for (let i = 0; i < 3000; i++) window.tuvirShell.invoke('echo', {page: '%s', i})"
+                 ".catch(() => {}); window.tuvirShell.closeWindow().catch(() => {}); 'sent'")
+        labels = ["sticky-a", "sticky-b", "sticky-c", "sticky-d"]
+        self.probe.build_loaded(label=labels[0], local="sticky.html?type=note&text=a", **STICKER)
+        for before, after in zip(labels, labels[1:]):
+            self.probe.send("eval", label=before, js=burst % before)
+            self.probe.send("close", label=before)
+            self.probe.build_loaded(label=after, local=f"sticky.html?type=note&text={after}",
+                                    **STICKER)
+            self.assertEqual(self.probe.send("list")["labels"], [after])
+        time.sleep(0.5)  # room for a straggler
+        self.assertEqual(self.probe.send("list")["labels"], ["sticky-d"])
+        self.assertFalse(self.probe.events("destroyed", label="sticky-d"))
+        strays = [e for e in self.probe.events("invoked", command="echo")
+                  if e["args"]["page"] != e["window"]]
+        self.assertEqual(strays[:3], [])
+        self.assertEqual(self.probe.invoke("sticky-d", "echo", "{page: 'sticky-d'}")[1]["window"],
+                         "sticky-d")
+
+    def test_calls_answered_or_dropped_by_a_worker_touch_webkit_on_the_main_thread(self):
+        # A debug build stops at WebKit touched off the main thread: a probe that lives on and
+        # says nothing shows that the answer, and the release of a call that a worker held last,
+        # happened there.
+        self.probe.build_loaded(label="setup", local="index.html")
+        status, value = self.probe.invoke("setup", "echo_later", '{"n": 1}')
+        self.assertEqual((status, value["args"]), ("ok", {"n": 1}))
+        self.probe.send("eval", label="setup",
+                        js="window.tuvirShell.invoke('drop_later', {}).catch(() => {}); 'sent'")
+        self.probe.wait_event("invoked", command="drop_later")
+        time.sleep(0.6)  # the worker lets the call go
+        self.assertIsNone(self.probe.proc.poll(), self.stderr_lines()[-3:])
+        self.assertEqual([l for l in self.stderr_lines() if "main thread" in l], [])
+
+    def test_an_answer_after_the_loop_has_ended_is_dropped(self):
+        # The probe's end of the run waits for the worker, which answers only then.
+        self.probe.build_loaded(label="setup", local="index.html")
+        self.probe.send("eval", label="setup",
+                        js="window.tuvirShell.invoke('echo_later', {}); 'sent'")
+        self.probe.wait_event("invoked", command="echo_later")
+        self.probe.send_last("exit", code=0)
+        self.assertEqual(self.probe.proc.wait(WAIT), 0)
+        self.assertTrue(self.probe.events("exit"))
+        self.assertEqual([l for l in self.stderr_lines() if "main thread" in l], [])
+
+    def test_arguments_are_read_up_to_a_bound_and_only_for_an_allowed_command(self):
+        self.probe.build_loaded(label="pomodoro", local="pomodoro.html?m=25")
+        limit = 65536
+
+        def too_large(n):
+            return ("rejected", f"the arguments of command `echo` are too large: {n} characters, "
+                                f"at most {limit}")
+
+        cases = [
+            # {"s":"…"} and base64 exactly at the bound, and one past it.
+            ("echo", f"{{s: 'x'.repeat({limit - 8})}}", "ok"),
+            ("echo", f"{{s: 'x'.repeat({limit - 7})}}", too_large(limit + 1)),
+            ("echo", f"new Uint8Array({limit // 4 * 3})", "ok"),
+            ("echo", f"new Uint8Array({limit // 4 * 3 + 1})", too_large(limit + 4)),
+            # Refused, or run, by the command alone: what it carries is never read.
+            ("plugin:window|minimize", "new Array(4000000).fill(0)",
+             ("rejected", "Command plugin:window|minimize not allowed by ACL")),
+            ("plugin:window|title", "{s: 'x'.repeat(1000000)}", ("ok", "pomodoro")),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command, args=args):
+                outcome = self.probe.invoke("pomodoro", command, args)
+                self.assertEqual(outcome[0] if expected == "ok" else outcome, expected)
+        self.assertEqual(json.loads(self.probe.call("pomodoro", """
+            try { await window.tuvirShell.invoke('x'.repeat(70000), {}); return '"resolved"'; }
+            catch (e) { return JSON.stringify(e); }""")),
+                         "command name too long: more than 65536 characters")
+        self.assertEqual(len(self.probe.events("invoked")), 2)
 
     def test_built_ins_refused_to_uncovered_windows(self):
         self.probe.build_loaded(label="other", local="index.html")

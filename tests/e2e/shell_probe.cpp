@@ -5,15 +5,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context/app_context.hpp"
 #include "shell/builder.hpp"
@@ -25,6 +28,26 @@ namespace {
 
 std::mutex out_mutex;
 bool prevent_exit = false;
+
+// Workers that answer page calls late, as the application's board worker does; the end of the
+// run waits for them, so that their answers come after the loop has ended.
+std::mutex workers_mutex;
+std::vector<std::thread> workers;
+
+// Answers with `value`, or with nothing when it is none: the call then goes with the thread.
+void answer_later(shell::Responder responder, std::optional<json> value) {
+  std::lock_guard lock(workers_mutex);
+  workers.emplace_back([responder = std::move(responder), value = std::move(value)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (value) responder.resolve(std::move(*value));
+  });
+}
+
+void join_workers() {
+  std::lock_guard lock(workers_mutex);
+  for (auto& worker : workers) worker.join();
+  workers.clear();
+}
 
 void say(const json& line) {
   std::lock_guard lock(out_mutex);
@@ -277,7 +300,8 @@ int main(int argc, char** argv) {
   auto context = tuvir::context::build_app_context(tuvir::context::PageStore::embedded());
   context.global_scripts.push_back("window.tuvirProbe = 'injected';");
   shell::Builder builder;
-  // The page commands the probe knows: "echo" answers with what it was given.
+  // The page commands the probe knows: "echo" answers with what it was given, "echo_later" the
+  // same from a worker thread, and "drop_later" lets the call go unanswered on a worker.
   builder.invoke_handler = [](const shell::AppHandle&, shell::Invocation& call) {
     json seen{{"event", "invoked"}, {"command", call.command}};
     if (call.window) seen["window"] = call.window->label();
@@ -287,6 +311,11 @@ int main(int argc, char** argv) {
       seen["args"] = std::get<json>(call.payload);
     }
     say(seen);
+    if (call.command == "echo_later" || call.command == "drop_later") {
+      answer_later(call.responder,
+                   call.command == "echo_later" ? std::optional<json>(seen) : std::nullopt);
+      return true;
+    }
     if (call.command != "echo") return false;
     call.responder.resolve(seen);
     return true;
@@ -327,6 +356,9 @@ int main(int argc, char** argv) {
       if (prevent_exit && !request->code()) request->prevent_exit();
       say(line);
     }
-    if (std::holds_alternative<shell::ExitEvent>(event)) say({{"event", "exit"}});
+    if (std::holds_alternative<shell::ExitEvent>(event)) {
+      join_workers();
+      say({{"event", "exit"}});
+    }
   });
 }

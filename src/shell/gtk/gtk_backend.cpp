@@ -21,8 +21,6 @@
 namespace tuvir::shell::gtk {
 namespace {
 
-constexpr const char* kWindowGone = "окно уже закрыто";
-
 template <class F>
 void guarded(const char* what, F&& fn) {
   try {
@@ -206,7 +204,7 @@ ViewSetup GtkBackend::view_setup(bool local) const {
 std::unique_ptr<BridgeChannel> GtkBackend::make_bridge(BridgeChannel::OnMessage on_message) {
   return std::make_unique<BridgeChannel>(
       page_scripts_, [this](std::string_view key) { return invoke_key_matches(invoke_key_, key); },
-      std::move(on_message));
+      std::move(on_message), main_);
 }
 
 void GtkBackend::prepare_remote_window() {
@@ -307,6 +305,7 @@ bool GtkBackend::on_page_call(WindowId id, std::optional<PageMessage> message,
       .url = uri,
       .window_label = window.label(),
       .webview_label = window.label()};
+  // Decided by the command and the caller alone: a refused call's arguments are never read.
   const std::string& command = message->command;
   const AccessDecision decision = check_access(context_.access_policy, command, caller);
   if (!decision.allowed) {
@@ -322,8 +321,13 @@ bool GtkBackend::on_page_call(WindowId id, std::optional<PageMessage> message,
     responder.reject(not_found);
     return true;
   }
+  auto payload = message->read_payload();
+  if (!payload) {
+    responder.reject(payload.error());
+    return true;
+  }
   Invocation invocation{.command = command,
-                        .payload = std::move(message->payload),
+                        .payload = std::move(*payload),
                         .responder = responder,
                         .window = Window(shared_from_this(), id, window.label())};
   bool handled = true;

@@ -101,6 +101,14 @@ void paint_background(GtkWindow* window, WebKitWebView* view, const Colour& colo
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// Bound to its window before the window's page starts to load, so that page is the one it
+// answers.
+std::unique_ptr<BridgeChannel> rebound(std::unique_ptr<BridgeChannel> bridge,
+                                       BridgeChannel::OnMessage on_message) {
+  bridge->rebind(std::move(on_message));
+  return bridge;
+}
+
 }  // namespace
 
 PreparedView::PreparedView(const ViewSetup& setup, std::unique_ptr<BridgeChannel> bridge)
@@ -123,11 +131,11 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
 WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
                      std::unique_ptr<PreparedView> prepared, BridgeChannel::OnMessage on_message,
                      WindowHost& host)
-    : WebWindow(id, options, address, prepared->setup_, std::move(prepared->bridge_),
-                prepared->view_.get(), host) {
+    : WebWindow(id, options, address, prepared->setup_,
+                rebound(std::move(prepared->bridge_), std::move(on_message)), prepared->view_.get(),
+                host) {
   // The window holds the view now: the preparation's reference goes without destroying it.
   prepared->view_.reset();
-  bridge_->rebind(std::move(on_message));
 }
 
 WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::string& address,
