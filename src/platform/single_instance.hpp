@@ -31,8 +31,10 @@ struct HandOver {
 class SingleInstanceGuard {
  public:
   virtual ~SingleInstanceGuard() = default;
-  // Removes the socket file now (for exit paths that skip destructors).
-  virtual void remove_socket_file() = 0;
+  // Stops listening, then removes the socket file, now (for exit paths that skip destructors):
+  // a launch from then on is refused and takes the path over rather than handing over to an
+  // instance on its way out.
+  virtual void shut_down() = 0;
 };
 
 struct HandedOver {};  // a first instance runs and has the message: exit with status 0

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -264,6 +265,53 @@ TEST_F(SingleInstanceTest, FileIsRemovedAtExitButOnlyIfStillItsOwn) {
   ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
   hand_over({"still here"});
   EXPECT_THAT(new_instance->hand_over(), ElementsAreArray(expected_hand_over({"still here"})));
+}
+
+// The take-over lock as a concurrent launch holds it: an flock on the companion file, which the
+// holder removes before letting go.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "lock: " << std::strerror(errno);
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// An instance that exits the way the application does (the guard's exit call, then _Exit) while a
+// concurrent launch holds the take-over lock; a launch started just after is refused by it and
+// becomes the one instance, whichever of the two gets the lock first.
+TEST_F(SingleInstanceTest, LaunchDuringExitTakesThePathOver) {
+  for (int trial = 0; trial < 3 && !HasFailure(); ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    auto dying = first();
+    HeldLock lock(socket_.string() + ".lock");
+    const auto held_at = std::chrono::steady_clock::now();
+    dying->send("exit\n");
+    EXPECT_EQ(dying->line(), "exiting");
+    std::this_thread::sleep_for(200ms);
+    auto later = launch({"just after quit"});
+    std::this_thread::sleep_until(held_at + 700ms);
+    lock.release();
+    EXPECT_EQ(exit_code(dying->wait()), 0);
+    ASSERT_EQ(later->line(), "first") << "handed over to the exiting instance";
+    hand_over({"to the new one"});
+    EXPECT_THAT(later->hand_over(), ElementsAreArray(expected_hand_over({"to the new one"})));
+    later->send("quit\n");
+    EXPECT_EQ(later->line(), "stopped");
+    EXPECT_EQ(exit_code(later->wait()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+  }
 }
 
 TEST_F(SingleInstanceTest, StaleFileIsTakenOver) {

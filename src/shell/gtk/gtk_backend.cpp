@@ -123,7 +123,7 @@ void GtkBackend::raise_exit_request(std::optional<int> code) {
 }
 
 void GtkBackend::finish(int status) {
-  if (guard_) guard_->remove_socket_file();
+  if (guard_) guard_->shut_down();
   if (tray_) tray_->remove_files();
   std::fflush(stdout);
   std::fflush(stderr);
