@@ -585,6 +585,188 @@ TEST_F(SingleInstanceFallbackTest, AnotherUsersFileAtThePathSendsTheUsersLaunche
   }
 }
 
+// A process of another user's that keeps what `make` set up (an open file, a lock, a lease) until
+// it is ended; its exit status is then what `at_end` gives.
+class OtherUserProcess {
+ public:
+  OtherUserProcess(
+      uid_t uid, const std::function<bool()>& make,
+      const std::function<int()>& at_end = [] { return 0; }) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      ::signal(SIGIO, SIG_IGN);  // a lease holder that ignores the kernel's break notice
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 || !make()) {
+        ::_exit(100);
+      }
+      (void)!::write(ready[1], "r", 1);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(at_end());
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte;
+    ready_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUserProcess() { end(); }
+  OtherUserProcess(const OtherUserProcess&) = delete;
+  OtherUserProcess& operator=(const OtherUserProcess&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  // Lets it go; its exit status.
+  int end() {
+    if (release_ >= 0) {
+      ::close(release_);
+      release_ = -1;
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ready_ = false;
+  int status_ = -1;
+};
+
+// A file of the user's that anyone may write, linked by another user to the lock path (and locked
+// there, or not): it is not the user's lock, so it is neither waited on, nor changed, nor removed,
+// and the user's launches meet at the fallback.
+TEST_F(SingleInstanceFallbackTest, LockPathHardLinkedToTheUsersFileIsLeftAlone) {
+  const fs::path lock = socket_.string() + ".lock";
+  const fs::path notes = dir_ / "notes";
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "linked and locked" : "linked");
+    ASSERT_EQ(::close(::open(notes.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+    ASSERT_EQ(::chown(notes.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    OtherUserProcess holder(kNobody, [&] {
+      if (::link(notes.c_str(), lock.c_str()) != 0) return false;
+      const int fd = ::open(lock.c_str(), O_RDWR);  // kept open, with the lock, until the end
+      return fd >= 0 && (!locked || ::flock(fd, LOCK_EX) == 0);
+    });
+    ASSERT_TRUE(holder.ready()) << "another user could not link and lock the file";
+
+    auto running = first();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fallback_)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+    hand_over({"past the linked lock"});
+    EXPECT_THAT(running->hand_over(),
+                ElementsAreArray(expected_hand_over({"past the linked lock"})));
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0) << "the link is another user's to remove";
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u) << "the mode of the user's file was changed";
+    EXPECT_THAT(leftovers({lock, notes}), ElementsAre());
+    holder.end();
+    fs::remove(lock);
+    fs::remove(notes);
+  }
+}
+
+// A take-over lock that a launch of the user's took and never lets go (stopped, or stuck on a
+// broken file system) holds up no launch for ever: past a deadline it goes on without that lock.
+TEST_F(SingleInstanceFallbackTest, LockThatIsNeverLetGoIsWaitedForWithADeadline) {
+  const fs::path lock = socket_.string() + ".lock";
+  OtherUserProcess stuck(kUser, [&] {
+    const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR, 0600);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(stuck.ready());
+  {
+    SCOPED_TRACE("no instance yet");
+    auto running = first();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fallback_)));
+    hand_over({"past the stuck lock"});
+    EXPECT_THAT(running->hand_over(),
+                ElementsAreArray(expected_hand_over({"past the stuck lock"})));
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+  }
+  {
+    SCOPED_TRACE("an instance at the fixed path");
+    stuck.end();
+    auto running = first();
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
+    OtherUserProcess stuck_again(kUser, [&] {
+      const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR, 0600);
+      return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(stuck_again.ready());
+    hand_over({"to the fixed path"});
+    EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"to the fixed path"})));
+  }
+}
+
+// Another user's lock file with a write lease: opening it would wait for the lease to be broken
+// (fs.lease-break-time, 45 s by default), so it is never opened, at start or at exit.
+TEST_F(SingleInstanceFallbackTest, LeasedLockFileOfAnotherUserIsNeverOpened) {
+  std::ifstream sysctl("/proc/sys/fs/protected_regular");
+  int protected_regular = 0;
+  sysctl >> protected_regular;
+  if (protected_regular != 0) {
+    // The kernel refuses a creating open of another user's file in a sticky folder then; a
+    // folder without the sticky bit keeps the open that the lease delays.
+    std::cout << "fs.protected_regular is " << protected_regular
+              << ": the test's folder goes without its sticky bit\n";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  }
+  const fs::path lock = socket_.string() + ".lock";
+  int lease_fd = -1;
+  auto leased = [&] {
+    lease_fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+    return lease_fd >= 0 && ::fchmod(lease_fd, 0666) == 0 &&
+           ::fcntl(lease_fd, F_SETLEASE, F_WRLCK) == 0;
+  };
+  // Whether the lease is whole at the end: an open by anyone starts breaking it.
+  auto still_leased = [&] { return ::fcntl(lease_fd, F_GETLEASE) == F_WRLCK ? 0 : 1; };
+
+  {
+    SCOPED_TRACE("lease there before the first launch");
+    OtherUserProcess holder(kNobody, leased, still_leased);
+    if (!holder.ready()) GTEST_SKIP() << "the kernel grants no write lease on " << lock;
+    auto running = first();
+    ASSERT_TRUE(fs::exists(fs::symlink_status(fallback_)));
+    hand_over({"past the lease"});
+    EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"past the lease"})));
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+    EXPECT_EQ(holder.end(), 0) << "the leased file was opened";
+    fs::remove(lock);
+  }
+  {
+    SCOPED_TRACE("lease taken while an instance runs at the fixed path");
+    auto running = first();
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
+    OtherUserProcess holder(kNobody, leased, still_leased);
+    ASSERT_TRUE(holder.ready());
+    hand_over({"beside the lease"});
+    EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"beside the lease"})));
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+    EXPECT_EQ(holder.end(), 0) << "the leased file was opened";
+    fs::remove(lock);
+  }
+  EXPECT_THAT(leftovers({}), ElementsAre());
+}
+
 TEST_F(SingleInstanceFallbackTest, LockOfAnotherUserBesideARunningInstanceLeavesItTheOnlyOne) {
   auto running = first();
   ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
