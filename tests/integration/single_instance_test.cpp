@@ -292,7 +292,7 @@ class HeldLock {
 // concurrent launch holds the take-over lock; a launch started just after is refused by it and
 // becomes the one instance, whichever of the two gets the lock first.
 TEST_F(SingleInstanceTest, LaunchDuringExitTakesThePathOver) {
-  for (int trial = 0; trial < 3 && !HasFailure(); ++trial) {
+  for (int trial = 0; trial < 5 && !HasFailure(); ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     auto dying = first();
     HeldLock lock(socket_.string() + ".lock");
