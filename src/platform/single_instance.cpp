@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,8 @@ using namespace single_instance;
 // How long a launch waits for a take-over lock. A launch holds it for a few milliseconds; past
 // this the holder is taken for one that never lets go, and the launch goes on without that lock.
 constexpr auto kLockWait = std::chrono::seconds(3);
+// How long a launch waits to connect to a first instance and to hand its message over.
+constexpr auto kConnectionWait = std::chrono::seconds(3);
 
 std::string lock_path_of(const std::string& path) {
   return path + ".lock";
@@ -90,6 +93,13 @@ Connect connect_to(const std::string& path, Fd& out) {
   if (!address) return Connect::Failed;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return Connect::Failed;
+  // Bounds the connect while the listener's queue is full and the send of the message, should
+  // the listener never take them: a stopped instance, or a socket that another user put at a
+  // path found free a moment before.
+  const timeval bound{.tv_sec = kConnectionWait.count(), .tv_usec = 0};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
+    return Connect::Failed;
+  }
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
     // No file, or a file that nobody listens on (a crashed instance's).
     return (errno == ENOENT || errno == ECONNREFUSED) ? Connect::Nobody : Connect::Failed;

@@ -448,6 +448,30 @@ TEST_F(SingleInstanceTest, SlowConnectionsHoldUpNoHandOverAndAreCutAtTheirDeadli
   for (int fd : slow) ::close(fd);
 }
 
+// A listener that accepts nobody (here a first instance that is stopped, as one whose socket
+// another user slips in at a path found free would be) holds up no launch for ever: the launch
+// gives up on the connection and runs without the guard.
+TEST_F(SingleInstanceTest, ListenerWithAFullQueueHoldsUpNoLaunchForEver) {
+  auto stopped = first();
+  stopped->kill(SIGSTOP);
+  std::vector<int> queued;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = address_of(socket_);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  auto later = launch({"behind a full queue"});
+  EXPECT_EQ(later->line(), "unguarded");
+  EXPECT_EQ(exit_code(later->wait()), 3);
+  stopped->kill(SIGCONT);
+  for (int fd : queued) ::close(fd);
+}
+
 // Runs `action` in a child process as the user `uid`; whether it succeeded there.
 bool as_user(uid_t uid, const std::function<bool()>& action) {
   const pid_t child = ::fork();
