@@ -7,6 +7,7 @@ import json
 import os
 import queue
 import secrets
+import signal
 import subprocess
 import sys
 import tempfile
@@ -262,6 +263,34 @@ def scenario_launch_during_quit():
         running.stop()
         host.close()
         x11.XCloseDisplay(display)
+
+
+def scenario_launch_during_slow_exit():
+    """A launch while the exit event's handlers still run (slowed down here) is not handed over to
+    the instance on its way out: it becomes the one instance."""
+    dying = subprocess.Popen([os.environ["TUVIR_E2E_DRIVER"]], start_new_session=True,
+                             env={**os.environ, "TUVIR_E2E_EXIT_DELAY_MS": "3000"},
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    later = None
+    try:
+        wait_for(lambda: e2e.app_windows(dying.pid), what="the driver's window")
+        dying.stdin.write("quit\n")
+        dying.stdin.flush()
+        assert dying.stdout.readline().startswith("ok")
+        time.sleep(0.2)
+        later = e2e.App(EXE)
+        wait_for(lambda: not later.running() or e2e.app_windows(later.pid),
+                 what="the later launch settled")
+        assert later.running(), ("the later launch handed over to the instance on its way out "
+                                 f"(status {later.proc.poll()})")
+        assert dying.wait(timeout=30) == 0
+        assert later.launch_again() == 0 and later.running(), "the later launch is the instance"
+    finally:
+        if later:
+            later.stop()
+        if dying.poll() is None:
+            os.killpg(dying.pid, signal.SIGKILL)
+        dying.wait()
 
 
 def scenario_board():

@@ -87,6 +87,9 @@ void GtkBackend::run(RunEventHandler on_event) {
   static_cast<void>(main_.post([this] { on_ready(); }));
   if (!quitting_) g_main_loop_run(loop_.get());
   main_.close();
+  // Before the exit event's handlers, however long they take: a launch from now on takes the
+  // path over instead of handing over to this instance.
+  if (guard_) guard_->shut_down();
   emit(ExitEvent{});
   finish(exit_status_);
 }
