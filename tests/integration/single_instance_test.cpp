@@ -115,6 +115,13 @@ class Process {
     stdin_ = -1;
   }
   void kill(int signal) { ::kill(pid_, signal); }
+  // Stops it, and returns once it has stopped.
+  void stop() {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    while (::waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) {
+    }
+  }
 
   // The exit status (as waitpid gives it), or nullopt after the timeout.
   std::optional<int> wait() {
@@ -453,7 +460,7 @@ TEST_F(SingleInstanceTest, SlowConnectionsHoldUpNoHandOverAndAreCutAtTheirDeadli
 // gives up on the connection and runs without the guard.
 TEST_F(SingleInstanceTest, ListenerWithAFullQueueHoldsUpNoLaunchForEver) {
   auto stopped = first();
-  stopped->kill(SIGSTOP);
+  stopped->stop();
   std::vector<int> queued;
   for (;;) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
