@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -35,6 +37,12 @@ std::string single_instance_fallback_path(std::string_view identifier) {
 namespace {
 
 using namespace single_instance;
+
+// How long a launch waits for a take-over lock. A launch holds it for a few milliseconds; past
+// this the holder is taken for one that never lets go, and the launch goes on without that lock.
+constexpr auto kLockWait = std::chrono::seconds(3);
+// How long a launch waits to connect to a first instance and to hand its message over.
+constexpr auto kConnectionWait = std::chrono::seconds(3);
 
 std::string lock_path_of(const std::string& path) {
   return path + ".lock";
@@ -85,6 +93,13 @@ Connect connect_to(const std::string& path, Fd& out) {
   if (!address) return Connect::Failed;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return Connect::Failed;
+  // Bounds the connect while the listener's queue is full and the send of the message, should
+  // the listener never take them: a stopped instance, or a socket that another user put at a
+  // path found free a moment before.
+  const timeval bound{.tv_sec = kConnectionWait.count(), .tv_usec = 0};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
+    return Connect::Failed;
+  }
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
     // No file, or a file that nobody listens on (a crashed instance's).
     return (errno == ENOENT || errno == ECONNREFUSED) ? Connect::Nobody : Connect::Failed;
@@ -140,7 +155,7 @@ using Found = std::variant<Listening, std::unique_ptr<SingleInstanceGuard>, Ungu
 // An instance of ours at `fallback`, which it took while the fixed path was another user's.
 std::optional<Fd> listening_at_fallback(const std::string& fallback) {
   if (fallback.empty() || !own_folder(folder_of(fallback), false)) return std::nullopt;
-  auto lock = TakeOverLock::take(lock_path_of(fallback));
+  auto lock = TakeOverLock::take(lock_path_of(fallback), kLockWait);
   if (!lock) return std::nullopt;
   Fd connection;
   if (connect_to(fallback, connection) != Connect::Connected || !peer_is_us(connection.get())) {
@@ -191,13 +206,14 @@ Found at_channel(const std::string& path, const std::string& fallback,
 
 Found find_or_take(const std::string& path, const std::string& fallback,
                    std::function<void(HandOver)>& on_hand_over) {
-  auto lock = TakeOverLock::take(lock_path_of(path));
-  if (!lock && lock.error() != LockError::Foreign) return Unguarded{};
+  auto lock = TakeOverLock::take(lock_path_of(path), kLockWait);
+  if (!lock && lock.error() == LockError::Failed) return Unguarded{};
   const auto owner = owner_of(path);
   if (!owner) return Unguarded{};
   if (lock && *owner != Owner::Other) return at_channel(path, fallback, on_hand_over);
-  // Another user's file or lock at the fixed path: this user's launches meet at the fallback
-  // instead. An instance of ours that was there first still listens at the fixed path, though.
+  // Another user's file at the fixed path, or a lock there that is not ours or not let go: this
+  // user's launches meet at the fallback instead. An instance of ours that was there first still
+  // listens at the fixed path, though.
   if (*owner == Owner::Us) {
     Fd connection;
     if (connect_to(path, connection) == Connect::Connected && peer_is_us(connection.get())) {
@@ -207,7 +223,7 @@ Found find_or_take(const std::string& path, const std::string& fallback,
   // The fixed path's lock, where we have it, is held on, so that a launch that finds the path
   // free meanwhile still sees this one.
   if (fallback.empty() || !own_folder(folder_of(fallback), true)) return Unguarded{};
-  auto fallback_lock = TakeOverLock::take(lock_path_of(fallback));
+  auto fallback_lock = TakeOverLock::take(lock_path_of(fallback), kLockWait);
   if (!fallback_lock) return Unguarded{};
   return at_channel(fallback, {}, on_hand_over);
 }

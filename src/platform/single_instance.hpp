@@ -31,8 +31,10 @@ struct HandOver {
 class SingleInstanceGuard {
  public:
   virtual ~SingleInstanceGuard() = default;
-  // Removes the socket file now (for exit paths that skip destructors).
-  virtual void remove_socket_file() = 0;
+  // Stops listening, then removes the socket file, now (for exit paths that skip destructors):
+  // a launch from then on is refused and takes the path over rather than handing over to an
+  // instance on its way out.
+  virtual void shut_down() = 0;
 };
 
 struct HandedOver {};  // a first instance runs and has the message: exit with status 0
@@ -46,8 +48,9 @@ using SingleInstanceOutcome =
 // either: the file is replaced by a listening socket and `on_hand_over` is called on a listener
 // thread for every later launch whose message is valid UTF-8, one at a time. Connections are read
 // side by side, and one that has not ended its message 2 s after it was accepted is dropped.
-// While the file at `path` (or its lock) is another user's, the same happens at `fallback`, in a
-// folder of this user's with mode 0700; without a fallback the run is Unguarded.
+// While the file at `path` (or its lock) is another user's, or its lock is held past a deadline,
+// the same happens at `fallback`, in a folder of this user's with mode 0700; without a fallback
+// the run is Unguarded. No step waits without a bound on what another user holds.
 [[nodiscard]] SingleInstanceOutcome acquire_single_instance(
     const std::string& path, const std::string& fallback, const HandOver& self,
     std::function<void(HandOver)> on_hand_over);

@@ -19,13 +19,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/notification_feed.hpp"
@@ -174,5 +178,12 @@ int main() {
     std::fprintf(stderr, "%s\n", built.error().c_str());
     return 1;
   }
-  built->run(app::on_run_event);
+  // With TUVIR_E2E_EXIT_DELAY_MS set, the exit event is handled that many milliseconds late, as
+  // an exit with keyring prompts to dismiss can be.
+  const char* delay = std::getenv("TUVIR_E2E_EXIT_DELAY_MS");
+  const std::chrono::milliseconds exit_delay(delay != nullptr ? std::atoi(delay) : 0);
+  built->run([exit_delay](const shell::AppHandle& handle, const shell::RunEvent& event) {
+    app::on_run_event(handle, event);
+    if (std::holds_alternative<shell::ExitEvent>(event)) std::this_thread::sleep_for(exit_delay);
+  });
 }

@@ -2,6 +2,7 @@
 """End-to-end scenarios of the real executable, each in its own isolated session
 (tests/e2e/support/isolated.sh). Usage: app_e2e.py <executable> <tray-host> <scenario>."""
 
+import fcntl
 import json
 import os
 import queue
@@ -247,6 +248,81 @@ def scenario_stale_socket():
         assert again.running()
     finally:
         again.stop()
+
+
+def scenario_launch_during_quit():
+    """A launch started just after "Выйти из Тувир ОС", while a concurrent launch holds the
+    take-over lock, is refused by the instance on its way out and becomes the one instance."""
+    host = TrayHost()
+    host.next("ready")
+    # A client of the X server's for the whole scenario, as a desktop has: with none left when the
+    # instance exits, Xvfb resets and refuses the later launch's display for a moment.
+    x11 = e2e.xlib()
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    lock_path = e2e.SOCKET_PATH + ".lock"
+    running = e2e.App(EXE)
+    try:
+        # The new instance of each round is the one that quits in the next; which of the exit and
+        # the launch gets the lock first is left to chance, so a few rounds.
+        for round_ in range(4):
+            wait_for(lambda: [w for w in e2e.windows_named("Тувир ОС — вход")
+                              if w in e2e.app_windows(running.pid)],
+                     what=f"round {round_}: the instance's window")
+            host.next("item")
+            lock = os.open(lock_path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            held_at = time.monotonic()
+            host.click("Выйти из Тувир ОС", answered=False)
+            time.sleep(0.2)
+            later = e2e.App(EXE)
+            try:
+                time.sleep(max(0.0, held_at + 0.7 - time.monotonic()))
+                os.unlink(lock_path)  # as a launch lets it go
+                os.close(lock)
+                assert running.wait() == 0
+                wait_for(lambda: not later.running() or e2e.app_windows(later.pid),
+                         what=f"round {round_}: the later launch settled")
+                assert later.running(), (f"round {round_}: the later launch handed over to the "
+                                         f"instance on its way out (status {later.proc.poll()})")
+            except BaseException:
+                later.stop()
+                raise
+            running = later
+        assert running.launch_again() == 0, "the last one is the instance"
+        assert running.running()
+    finally:
+        running.stop()
+        host.close()
+        x11.XCloseDisplay(display)
+
+
+def scenario_launch_during_slow_exit():
+    """A launch while the exit event's handlers still run (slowed down here) is not handed over to
+    the instance on its way out: it becomes the one instance."""
+    dying = subprocess.Popen([os.environ["TUVIR_E2E_DRIVER"]], start_new_session=True,
+                             env={**os.environ, "TUVIR_E2E_EXIT_DELAY_MS": "3000"},
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    later = None
+    try:
+        wait_for(lambda: e2e.app_windows(dying.pid), what="the driver's window")
+        dying.stdin.write("quit\n")
+        dying.stdin.flush()
+        assert dying.stdout.readline().startswith("ok")
+        time.sleep(0.2)
+        later = e2e.App(EXE)
+        wait_for(lambda: not later.running() or e2e.app_windows(later.pid),
+                 what="the later launch settled")
+        assert later.running(), ("the later launch handed over to the instance on its way out "
+                                 f"(status {later.proc.poll()})")
+        assert dying.wait(timeout=30) == 0
+        assert later.launch_again() == 0 and later.running(), "the later launch is the instance"
+    finally:
+        if later:
+            later.stop()
+        if dying.poll() is None:
+            os.killpg(dying.pid, signal.SIGKILL)
+        dying.wait()
 
 
 def scenario_board():

@@ -2,7 +2,8 @@
 // Acquires the single-instance guard the way the application does and reports on standard output:
 // "first", "handed-over" (exit 0) or "unguarded". As the first instance it prints every hand-over
 // it receives ("cwd=<dir>", one "arg=<text>" a line, then "end") until standard input reaches its
-// end or reads "quit", or SIGTERM comes; it then stops the guard and prints "stopped".
+// end or reads "quit", or SIGTERM comes; it then stops the guard and prints "stopped". On "exit" it
+// prints "exiting" and leaves as the application does: the guard's exit call, then _Exit(0).
 // The fallback channel is the application's: under $XDG_RUNTIME_DIR, named "ru.velmor.tuviros".
 //
 // With --rounds it launches again and again in the one process, so that a test can release many
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,11 @@ int launch(const char* path, const tuvir::platform::HandOver& self) {
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) break;
     if (!std::getline(std::cin, line) || line == "quit") break;
+    if (line == "exit") {
+      std::cout << "exiting" << std::endl;
+      guard->shut_down();
+      std::_Exit(0);
+    }
   }
   guard.reset();
   std::cout << "stopped" << std::endl;

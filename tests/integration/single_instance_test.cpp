@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -114,6 +115,13 @@ class Process {
     stdin_ = -1;
   }
   void kill(int signal) { ::kill(pid_, signal); }
+  // Stops it, and returns once it has stopped.
+  void stop() {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    while (::waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) {
+    }
+  }
 
   // The exit status (as waitpid gives it), or nullopt after the timeout.
   std::optional<int> wait() {
@@ -266,6 +274,53 @@ TEST_F(SingleInstanceTest, FileIsRemovedAtExitButOnlyIfStillItsOwn) {
   EXPECT_THAT(new_instance->hand_over(), ElementsAreArray(expected_hand_over({"still here"})));
 }
 
+// The take-over lock as a concurrent launch holds it: an flock on the companion file, which the
+// holder removes before letting go.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "lock: " << std::strerror(errno);
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// An instance that exits the way the application does (the guard's exit call, then _Exit) while a
+// concurrent launch holds the take-over lock; a launch started just after is refused by it and
+// becomes the one instance, whichever of the two gets the lock first.
+TEST_F(SingleInstanceTest, LaunchDuringExitTakesThePathOver) {
+  for (int trial = 0; trial < 5 && !HasFailure(); ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    auto dying = first();
+    HeldLock lock(socket_.string() + ".lock");
+    const auto held_at = std::chrono::steady_clock::now();
+    dying->send("exit\n");
+    EXPECT_EQ(dying->line(), "exiting");
+    std::this_thread::sleep_for(200ms);
+    auto later = launch({"just after quit"});
+    std::this_thread::sleep_until(held_at + 700ms);
+    lock.release();
+    EXPECT_EQ(exit_code(dying->wait()), 0);
+    ASSERT_EQ(later->line(), "first") << "handed over to the exiting instance";
+    hand_over({"to the new one"});
+    EXPECT_THAT(later->hand_over(), ElementsAreArray(expected_hand_over({"to the new one"})));
+    later->send("quit\n");
+    EXPECT_EQ(later->line(), "stopped");
+    EXPECT_EQ(exit_code(later->wait()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+  }
+}
+
 TEST_F(SingleInstanceTest, StaleFileIsTakenOver) {
   const struct {
     const char* name;
@@ -398,6 +453,30 @@ TEST_F(SingleInstanceTest, SlowConnectionsHoldUpNoHandOverAndAreCutAtTheirDeadli
   hand_over({"behind many"});
   EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"behind many"})));
   for (int fd : slow) ::close(fd);
+}
+
+// A listener that accepts nobody (here a first instance that is stopped, as one whose socket
+// another user slips in at a path found free would be) holds up no launch for ever: the launch
+// gives up on the connection and runs without the guard.
+TEST_F(SingleInstanceTest, ListenerWithAFullQueueHoldsUpNoLaunchForEver) {
+  auto stopped = first();
+  stopped->stop();
+  std::vector<int> queued;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = address_of(socket_);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  auto later = launch({"behind a full queue"});
+  EXPECT_EQ(later->line(), "unguarded");
+  EXPECT_EQ(exit_code(later->wait()), 3);
+  stopped->kill(SIGCONT);
+  for (int fd : queued) ::close(fd);
 }
 
 // Runs `action` in a child process as the user `uid`; whether it succeeded there.
@@ -535,6 +614,188 @@ TEST_F(SingleInstanceFallbackTest, AnotherUsersFileAtThePathSendsTheUsersLaunche
     EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
     fs::remove(c.object);
   }
+}
+
+// A process of another user's that keeps what `make` set up (an open file, a lock, a lease) until
+// it is ended; its exit status is then what `at_end` gives.
+class OtherUserProcess {
+ public:
+  OtherUserProcess(
+      uid_t uid, const std::function<bool()>& make,
+      const std::function<int()>& at_end = [] { return 0; }) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      ::signal(SIGIO, SIG_IGN);  // a lease holder that ignores the kernel's break notice
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 || !make()) {
+        ::_exit(100);
+      }
+      (void)!::write(ready[1], "r", 1);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(at_end());
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte;
+    ready_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUserProcess() { end(); }
+  OtherUserProcess(const OtherUserProcess&) = delete;
+  OtherUserProcess& operator=(const OtherUserProcess&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  // Lets it go; its exit status.
+  int end() {
+    if (release_ >= 0) {
+      ::close(release_);
+      release_ = -1;
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ready_ = false;
+  int status_ = -1;
+};
+
+// A file of the user's that anyone may write, linked by another user to the lock path (and locked
+// there, or not): it is not the user's lock, so it is neither waited on, nor changed, nor removed,
+// and the user's launches meet at the fallback.
+TEST_F(SingleInstanceFallbackTest, LockPathHardLinkedToTheUsersFileIsLeftAlone) {
+  const fs::path lock = socket_.string() + ".lock";
+  const fs::path notes = dir_ / "notes";
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "linked and locked" : "linked");
+    ASSERT_EQ(::close(::open(notes.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+    ASSERT_EQ(::chown(notes.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    OtherUserProcess holder(kNobody, [&] {
+      if (::link(notes.c_str(), lock.c_str()) != 0) return false;
+      const int fd = ::open(lock.c_str(), O_RDWR);  // kept open, with the lock, until the end
+      return fd >= 0 && (!locked || ::flock(fd, LOCK_EX) == 0);
+    });
+    ASSERT_TRUE(holder.ready()) << "another user could not link and lock the file";
+
+    auto running = first();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fallback_)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+    hand_over({"past the linked lock"});
+    EXPECT_THAT(running->hand_over(),
+                ElementsAreArray(expected_hand_over({"past the linked lock"})));
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0) << "the link is another user's to remove";
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u) << "the mode of the user's file was changed";
+    EXPECT_THAT(leftovers({lock, notes}), ElementsAre());
+    holder.end();
+    fs::remove(lock);
+    fs::remove(notes);
+  }
+}
+
+// A take-over lock that a launch of the user's took and never lets go (stopped, or stuck on a
+// broken file system) holds up no launch for ever: past a deadline it goes on without that lock.
+TEST_F(SingleInstanceFallbackTest, LockThatIsNeverLetGoIsWaitedForWithADeadline) {
+  const fs::path lock = socket_.string() + ".lock";
+  OtherUserProcess stuck(kUser, [&] {
+    const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR, 0600);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_TRUE(stuck.ready());
+  {
+    SCOPED_TRACE("no instance yet");
+    auto running = first();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fallback_)));
+    hand_over({"past the stuck lock"});
+    EXPECT_THAT(running->hand_over(),
+                ElementsAreArray(expected_hand_over({"past the stuck lock"})));
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+  }
+  {
+    SCOPED_TRACE("an instance at the fixed path");
+    stuck.end();
+    auto running = first();
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
+    OtherUserProcess stuck_again(kUser, [&] {
+      const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR, 0600);
+      return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(stuck_again.ready());
+    hand_over({"to the fixed path"});
+    EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"to the fixed path"})));
+  }
+}
+
+// Another user's lock file with a write lease: opening it would wait for the lease to be broken
+// (fs.lease-break-time, 45 s by default), so it is never opened, at start or at exit.
+TEST_F(SingleInstanceFallbackTest, LeasedLockFileOfAnotherUserIsNeverOpened) {
+  std::ifstream sysctl("/proc/sys/fs/protected_regular");
+  int protected_regular = 0;
+  sysctl >> protected_regular;
+  if (protected_regular != 0) {
+    // The kernel refuses a creating open of another user's file in a sticky folder then; a
+    // folder without the sticky bit keeps the open that the lease delays.
+    std::cout << "fs.protected_regular is " << protected_regular
+              << ": the test's folder goes without its sticky bit\n";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  }
+  const fs::path lock = socket_.string() + ".lock";
+  int lease_fd = -1;
+  auto leased = [&] {
+    lease_fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+    return lease_fd >= 0 && ::fchmod(lease_fd, 0666) == 0 &&
+           ::fcntl(lease_fd, F_SETLEASE, F_WRLCK) == 0;
+  };
+  // Whether the lease is whole at the end: an open by anyone starts breaking it.
+  auto still_leased = [&] { return ::fcntl(lease_fd, F_GETLEASE) == F_WRLCK ? 0 : 1; };
+
+  {
+    SCOPED_TRACE("lease there before the first launch");
+    OtherUserProcess holder(kNobody, leased, still_leased);
+    if (!holder.ready()) GTEST_SKIP() << "the kernel grants no write lease on " << lock;
+    auto running = first();
+    ASSERT_TRUE(fs::exists(fs::symlink_status(fallback_)));
+    hand_over({"past the lease"});
+    EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"past the lease"})));
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+    EXPECT_EQ(holder.end(), 0) << "the leased file was opened";
+    fs::remove(lock);
+  }
+  {
+    SCOPED_TRACE("lease taken while an instance runs at the fixed path");
+    auto running = first();
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
+    OtherUserProcess holder(kNobody, leased, still_leased);
+    ASSERT_TRUE(holder.ready());
+    hand_over({"beside the lease"});
+    EXPECT_THAT(running->hand_over(), ElementsAreArray(expected_hand_over({"beside the lease"})));
+    running->send("quit\n");
+    EXPECT_EQ(running->line(), "stopped");
+    EXPECT_EQ(exit_code(running->wait()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+    EXPECT_EQ(holder.end(), 0) << "the leased file was opened";
+    fs::remove(lock);
+  }
+  EXPECT_THAT(leftovers({}), ElementsAre());
 }
 
 TEST_F(SingleInstanceFallbackTest, LockOfAnotherUserBesideARunningInstanceLeavesItTheOnlyOne) {

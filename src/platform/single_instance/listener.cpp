@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -82,21 +83,25 @@ class Guard final : public SingleInstanceGuard {
   }
 
   ~Guard() override {
+    shut_down();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void shut_down() override {
+    if (shut_down_.exchange(true)) return;
+    // The listener thread is told to end but not waited for: at exit it may be inside a callback
+    // that waits on the main loop.
     const char byte = 0;
     while (::write(wake_write_.get(), &byte, 1) < 0 && errno == EINTR) {
     }
-    if (thread_.joinable()) thread_.join();
-    // Closed first: a launch from now on finds nobody and may take the path over.
-    socket_.listener.reset();
-    remove_socket_file();
-  }
-
-  void remove_socket_file() override {
+    // Refused from here on, so that a launch finds nobody and takes the path over. The socket is
+    // shut down rather than closed: the thread may still poll its descriptor.
+    ::shutdown(socket_.listener.get(), SHUT_RDWR);
     // Under the take-over lock, so that a launch that is taking the path over is not undone
     // between the look and the removal; if a launch holds the lock for too long, the check of
     // the file alone stands.
     auto lock = TakeOverLock::take(socket_.lock_path, kExitLockWait);
-    // Only the file this instance bound: a later instance may have taken a stale path over.
+    // Only the file this instance bound: a later instance may have taken the path over.
     struct stat st {};
     if (::lstat(socket_.path.c_str(), &st) == 0 && st.st_dev == socket_.device &&
         st.st_ino == socket_.inode) {
@@ -191,6 +196,7 @@ class Guard final : public SingleInstanceGuard {
 
   BoundSocket socket_;
   Fd wake_read_, wake_write_;
+  std::atomic<bool> shut_down_ = false;
   std::jthread thread_;
 };
 

@@ -19,30 +19,41 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxAttempts = 1000;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
-// Opens the file at `path` as a lock of this user's, never through a link.
+// A file that can be this user's lock: a plain file of this user's under one name alone. A second
+// name may be another user's link to it, which they can lock and keep locked.
+bool own_lock_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// Opens the file at `path` as a lock of this user's. What is there is looked at before it is
+// opened: opening another user's file can wait on their lease for as long as the kernel lets a
+// lease be held. What is put there in between is not followed if a link, not waited on if
+// leased, and looked at again once open. The mode of a file that exists is left as it is.
 std::expected<Fd, LockError> open_lock_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!own_lock_file(st)) return std::unexpected(LockError::Foreign);
+  } else if (errno != ENOENT) {
+    return std::unexpected(LockError::Failed);
+  }
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) {
-    // Another user's file (or link) at the path refuses us; tell that from a plain failure.
-    if (::lstat(path.c_str(), &st) == 0 && (st.st_uid != ::geteuid() || !S_ISREG(st.st_mode))) {
+    if (::lstat(path.c_str(), &st) == 0 && !own_lock_file(st)) {
       return std::unexpected(LockError::Foreign);
     }
     return std::unexpected(LockError::Failed);
   }
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(LockError::Failed);
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(LockError::Foreign);
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
-    return std::unexpected(LockError::Failed);
-  }
+  if (!own_lock_file(st)) return std::unexpected(LockError::Foreign);
   return fd;
 }
 
-bool lock(int fd, std::optional<Clock::time_point> deadline) {
+std::expected<void, LockError> lock(int fd, Clock::time_point deadline) {
   for (;;) {
-    if (::flock(fd, deadline ? LOCK_EX | LOCK_NB : LOCK_EX) == 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || !deadline || Clock::now() >= *deadline) return false;
+    if (errno != EWOULDBLOCK) return std::unexpected(LockError::Failed);
+    if (Clock::now() >= deadline) return std::unexpected(LockError::Busy);
     std::this_thread::sleep_for(kPollInterval);
   }
 }
@@ -57,14 +68,13 @@ bool still_at(int fd, const std::string& path) {
 
 }  // namespace
 
-std::expected<TakeOverLock, LockError> TakeOverLock::take(
-    const std::string& path, std::optional<std::chrono::milliseconds> timeout) {
-  std::optional<Clock::time_point> deadline;
-  if (timeout) deadline = Clock::now() + *timeout;
+std::expected<TakeOverLock, LockError> TakeOverLock::take(const std::string& path,
+                                                          std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     auto fd = open_lock_file(path);
     if (!fd) return std::unexpected(fd.error());
-    if (!lock(fd->get(), deadline)) return std::unexpected(LockError::Failed);
+    if (auto locked = lock(fd->get(), deadline); !locked) return std::unexpected(locked.error());
     if (still_at(fd->get(), path)) return TakeOverLock(path, std::move(*fd));
   }
   return std::unexpected(LockError::Failed);

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <expected>
-#include <optional>
 #include <string>
 
 #include "platform/single_instance/fd.hpp"
@@ -17,15 +16,18 @@
 namespace tuvir::platform::single_instance {
 
 enum class LockError {
-  Foreign,  // the lock path is another user's, or not a plain file: this channel is not ours
-  Failed,   // anything else, a timeout included
+  // The lock path is not a lock of this user's (another user's file, a link, not a plain file, a
+  // file with a second name): this channel is not ours. Such a file is never opened.
+  Foreign,
+  Busy,    // held by somebody past the deadline
+  Failed,  // anything else
 };
 
 class TakeOverLock {
  public:
-  // Takes the lock on `path`, waiting as long as it takes, or at most `timeout` when one is given.
+  // Takes the lock on `path`, waiting at most `timeout`.
   [[nodiscard]] static std::expected<TakeOverLock, LockError> take(
-      const std::string& path, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+      const std::string& path, std::chrono::milliseconds timeout);
 
   TakeOverLock(TakeOverLock&&) noexcept = default;
   TakeOverLock& operator=(TakeOverLock&&) noexcept = delete;

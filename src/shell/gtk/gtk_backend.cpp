@@ -94,6 +94,9 @@ void GtkBackend::run(RunEventHandler on_event) {
   static_cast<void>(main_.post([this] { on_ready(); }));
   if (!quitting_) g_main_loop_run(loop_.get());
   main_.close();
+  // Before the exit event's handlers, however long they take: a launch from now on takes the
+  // path over instead of handing over to this instance.
+  if (guard_) guard_->shut_down();
   emit(ExitEvent{});
   finish(exit_status_);
 }
@@ -142,7 +145,7 @@ void GtkBackend::on_screen_change(GdkScreen*, gpointer data) {
 }
 
 void GtkBackend::finish(int status) {
-  if (guard_) guard_->remove_socket_file();
+  if (guard_) guard_->shut_down();
   if (tray_) tray_->remove_files();
   std::fflush(stdout);
   std::fflush(stderr);
