@@ -696,7 +696,10 @@ def scenario_board_bridge_flood():
         grown = (peak_memory_kb(app.pid) - before) / 1024
         print(f"board_bridge_flood: slowest GetLayout {slowest:.2f} s, "
               f"peak memory grown by {grown:.0f} MB")
-        assert grown < 250, f"peak memory grew by {grown:.0f} MB"
+        # AddressSanitizer's shadow memory and its quarantine of freed blocks grow with every
+        # allocation: under it only the tray's answers say anything.
+        if "ASAN_OPTIONS" not in os.environ:
+            assert grown < 250, f"peak memory grew by {grown:.0f} MB"
         from urllib.parse import unquote
         last = unquote(site.requested("/done")[0][1].split("?", 1)[1])
         assert last == "Command open_external not allowed by ACL", last

@@ -78,7 +78,10 @@ if [ $want_x -eq 1 ]; then
   for attempt in 1 2 3; do
     fifo=$(mktemp -u /tmp/tuvir-xvfb.XXXXXX)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp +extension RANDR 3>"$fifo" 2>"$xlog" &
+    # -noreset: the server would otherwise start over whenever its last client leaves (the
+    # readiness check below, an application between two runs) and refuse connections meanwhile.
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset +extension RANDR \
+      3>"$fifo" 2>"$xlog" &
     xpid=$!
     display=""
     read -r display <"$fifo" || true
