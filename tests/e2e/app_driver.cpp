@@ -12,7 +12,8 @@
 //   page PAGE<tab>JS[<tab>PAGE<tab>JS...]
 //                  runs each JS, in order and in one main-loop turn, in the shown local page
 //                  PAGE (the start of its address after the origin, e.g. pomodoro.html), as the
-//                  page's own script: its page commands go through the bridge
+//                  page's own script: its page commands go through the bridge; runs none of
+//                  them until every PAGE has loaded
 //   quit
 //   failed LABEL   whether the last load of window LABEL's page failed: "ok yes" or "ok no"
 
@@ -52,22 +53,38 @@ void answer(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The shown view whose local page PAGE has loaded (its scripts ready to be called), or none.
 // Main thread only.
-bool run_in_page(const std::string& page, const std::string& script) {
+WebKitWebView* loaded_page(const std::string& page) {
   const std::string address = "tuvir://localhost/" + page;
-  bool found = false;
+  WebKitWebView* found = nullptr;
   GList* all = gtk_window_list_toplevels();
-  for (GList* it = all; it != nullptr && !found; it = it->next) {
+  for (GList* it = all; it != nullptr && found == nullptr; it = it->next) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
     if (!gtk_widget_get_visible(GTK_WIDGET(it->data)) || !WEBKIT_IS_WEB_VIEW(child)) continue;
-    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
+    auto* view = WEBKIT_WEB_VIEW(child);
+    const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || !std::string(uri).starts_with(address)) continue;
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), script.c_str(), -1, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    found = true;
+    if (!webkit_web_view_is_loading(view)) found = view;
   }
   g_list_free(all);
   return found;
+}
+
+// Runs each script in its page, all in this main-loop turn, once every page has loaded; else
+// runs none. Main thread only.
+bool run_in_pages(const std::vector<std::string>& parts) {
+  std::vector<WebKitWebView*> views;
+  for (std::size_t i = 0; i < parts.size(); i += 2) {
+    WebKitWebView* view = loaded_page(parts[i]);
+    if (view == nullptr) return false;
+    views.push_back(view);
+  }
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    webkit_web_view_evaluate_javascript(views[i], parts[2 * i + 1].c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  return true;
 }
 
 void control(const shell::AppHandle& handle) {
@@ -130,16 +147,10 @@ void control(const shell::AppHandle& handle) {
       }
       auto found = std::make_shared<std::promise<bool>>();
       auto done = found->get_future();
-      if (!handle.run_on_main([found, parts] {
-            bool all = true;
-            for (std::size_t i = 0; i < parts.size(); i += 2) {
-              all = run_in_page(parts[i], parts[i + 1]) && all;
-            }
-            found->set_value(all);
-          })) {
+      if (!handle.run_on_main([found, parts] { found->set_value(run_in_pages(parts)); })) {
         answer("error the event loop has ended");
       } else {
-        answer(done.get() ? "ok" : "error no such page shown");
+        answer(done.get() ? "ok" : "error not every page is shown and loaded");
       }
     } else if (verb == "quit") {
       answer("ok");

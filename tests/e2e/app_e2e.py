@@ -772,11 +772,12 @@ def scenario_done_sticker():
         # still on their way when the done sticker has taken its window. Three rounds, since
         # which of the two reaches the application first is not ours to say.
         for turn, oldest in enumerate(("first", "second", "third")):
-            ran = app.ask("page pomodoro.html\twindow.tuvirShell.invoke('pomodoro_done', "
-                          f"{{minutes: 25}})\tsticky.html?type=note&text={oldest}\tfor (let i = 0; "
-                          "i < 40; i++) setTimeout(() => "
-                          "window.tuvirShell.closeWindow().catch(() => {}), 5 * i)")
-            assert ran == "ok", ran
+            scripts = ("page pomodoro.html\twindow.tuvirShell.invoke('pomodoro_done', "
+                       f"{{minutes: 25}})\tsticky.html?type=note&text={oldest}\tfor (let i = 0; "
+                       "i < 40; i++) setTimeout(() => "
+                       "window.tuvirShell.closeWindow().catch(() => {}), 5 * i)")
+            # Once both pages have loaded (a busy machine may still be loading them).
+            wait_for(lambda: app.ask(scripts) == "ok", what="the pages loaded and their scripts run")
             slot = (3 + turn) % 5  # the stickers of the run so far pick the slot
             done_at = (1920 - 372, 1080 - 148 - 118 * slot)
             wait_for(lambda: done_at in [e2e.geometry(w)[:2] for w in stickers_of(app)],
