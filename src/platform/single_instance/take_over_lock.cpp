@@ -20,9 +20,11 @@ constexpr int kMaxAttempts = 1000;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
 // A file that can be this user's lock: a plain file of this user's under one name alone. A second
-// name may be another user's link to it, which they can lock and keep locked.
+// name may be another user's link to it, which they can lock and keep locked. No name at all is
+// a lock file that its holder removed while it was looked at (even lstat can see that): the lock
+// on it is worthless, which the caller finds out, and then starts over.
 bool own_lock_file(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink <= 1;
 }
 
 // Opens the file at `path` as a lock of this user's. What is there is looked at before it is
