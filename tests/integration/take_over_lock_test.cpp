@@ -1,6 +1,8 @@
 // The take-over lock between threads that take and let go of it as fast as they can: each holder
 // removes the file before letting go, while the others open, lock and look at it.
 
+#include "platform/single_instance/take_over_lock.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/single_instance/take_over_lock.hpp"
 
 namespace {
 
