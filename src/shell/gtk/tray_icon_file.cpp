@@ -51,14 +51,14 @@ Expected<IconFile> write_icon_file(std::string_view name, std::span<const std::u
     folder = *temp;
     temporary = true;
   }
-  const std::filesystem::path file = folder / (std::string(name) + ".png");
+  IconFile file{.folder = std::move(folder), .name = std::string(name), .temporary = temporary};
   g_autoptr(GError) err = nullptr;
-  if (!g_file_set_contents_full(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
+  if (!g_file_set_contents_full(file.path().c_str(), reinterpret_cast<const gchar*>(png.data()),
                                 static_cast<gssize>(png.size()), G_FILE_SET_CONTENTS_CONSISTENT,
                                 0600, &err)) {
     return error(std::string("tray icon file: ") + err->message);
   }
-  return IconFile{.folder = folder, .name = std::string(name), .temporary = temporary};
+  return file;
 }
 
 void remove_icon_file(const IconFile& file) {

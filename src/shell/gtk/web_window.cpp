@@ -183,8 +183,7 @@ WebWindow::WebWindow(WindowId id, const WindowOptions& options, const std::strin
   if (centre) {
     gtk_window_move(window, centre->x, centre->y);
   } else if (options.position) {
-    gtk_window_move(window, static_cast<int>(options.position->x),
-                    static_cast<int>(options.position->y));
+    move(*options.position);
   }
 
   view_ = ready != nullptr ? ready : make_view(setup, bridge_->content());
@@ -369,10 +368,7 @@ void WebWindow::reopen(WindowId id, const WindowOptions& options, const std::str
   bridge_->rebind(std::move(on_message));
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, options.title.c_str());
-  if (options.position) {
-    gtk_window_move(window, static_cast<int>(options.position->x),
-                    static_cast<int>(options.position->y));
-  }
+  if (options.position) move(*options.position);
   // The window manager dropped the states of the withdrawn window (openbox deletes
   // _NET_WM_DESKTOP and _NET_WM_STATE), and GTK kept at the unmap only what GDK still believed
   // of them: openbox puts no _NET_WM_STATE_STICKY beside its "every desktop", so the window
